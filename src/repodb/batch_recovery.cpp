@@ -39,7 +39,7 @@ std::optional<std::string> read_journal(const directory& dir, const std::string&
   }
   auto file = read_file_at(dir.fd(), name, dir.path_of(name));
   if (!file) return std::nullopt;
-  return std::move(file->text);
+  return std::string(view_of(file->text));
 }
 
 // Puts the backup back over target; a backup that is still the target itself

@@ -63,7 +63,7 @@ bool listed_in_checkoutlist(const std::string& cvsroot, std::string_view name) {
   auto content = dir ? read_file_at(dir->fd(), "checkoutlist", cvsroot + "/checkoutlist")
                      : std::nullopt;
   if (!content) return false;
-  line_reader lines(content->text);
+  line_reader lines(view_of(content->text));
   std::string_view line;
   while (lines.next(line)) {
     auto trimmed = trim_line(line);

@@ -32,7 +32,7 @@ int has_holes(int fd, off_t size) {
 
 // Reads the size bytes the file had a moment ago; a file that has become
 // shorter since then is being changed, and is not read (EAGAIN).
-bool read_all(int fd, std::string& text, std::size_t size) {
+bool read_all(int fd, file_bytes& text, std::size_t size) {
   text.resize(size);
   std::size_t done = 0;
   while (done < size) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "repodb/file_bytes.h"
+
 namespace rk {
 
 // The largest file the tool reads; a larger one is refused, as is a file
@@ -14,7 +16,7 @@ namespace rk {
 inline constexpr off_t max_file_size = off_t{1} << 30;
 
 struct file_text {
-  std::string text;
+  file_bytes text;
   // The version read: its device, inode, size and times.
   struct stat status;
 };

@@ -94,7 +94,7 @@ bool own_passwd_has_users(const repo& r) {
   auto dir = directory::open(r.workdir + "/CVSROOT");
   auto content = dir ? read_file_at(dir->fd(), "passwd", dir->path_of("passwd")) : std::nullopt;
   if (!content) return false;
-  line_reader lines(content->text);
+  line_reader lines(view_of(content->text));
   std::string_view line;
   while (lines.next(line)) {
     auto trimmed = trim_line(line);

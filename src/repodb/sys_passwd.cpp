@@ -124,7 +124,7 @@ int sys_passwd_write(const hfile& file, write_batch& batch) {
   // The other sections as they are now: the file is read again.
   auto content = read_input(file);
   if (!content) return -1;
-  line_reader lines(content->text);
+  line_reader lines(view_of(content->text));
   // The new version is written beside the host file from the start: it is
   // never reopened by name from a shared directory, and putting it in place
   // is a rename within the host file's own file system.

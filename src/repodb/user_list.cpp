@@ -24,7 +24,7 @@ std::uint32_t user_list::hash_of(std::string_view name) {
   return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
 }
 
-std::optional<user_list::source_id> user_list::keep(std::string text) {
+std::optional<user_list::source_id> user_list::keep(file_bytes text) {
   if (sources_.size() >= deleted) return std::nullopt;
   if (text.size() >= absent) too_large();
   sources_.push_back(std::move(text));
@@ -32,7 +32,7 @@ std::optional<user_list::source_id> user_list::keep(std::string text) {
 }
 
 bool user_list::holds_in(source_id source, std::string_view text) const {
-  std::string_view all = sources_[source];
+  std::string_view all = text_of(source);
   return std::less_equal<>{}(all.data(), text.data()) &&
          std::less_equal<>{}(text.data() + text.size(), all.data() + all.size());
 }
@@ -44,17 +44,17 @@ void user_list::put(record& r, field_index i, source_id source, field text) {
     return;
   }
   if (source == copies || !holds_in(source, *text)) {
-    std::string& arena = sources_[copies];
+    file_bytes& arena = sources_[copies];
     if (text->size() >= absent - arena.size()) too_large();
     // The text may lie in the arena itself, which grows under it.
     std::string copy(*text);
     auto offset = static_cast<std::uint32_t>(arena.size());
-    arena += copy;
+    arena.insert(arena.end(), copy.begin(), copy.end());
     r.fields[i] = place{offset, static_cast<std::uint32_t>(copy.size())};
     r.sources[i] = copies;
     return;
   }
-  r.fields[i] = place{static_cast<std::uint32_t>(text->data() - sources_[source].data()),
+  r.fields[i] = place{static_cast<std::uint32_t>(text->data() - text_of(source).data()),
                       static_cast<std::uint32_t>(text->size())};
   r.sources[i] = source;
 }
@@ -64,17 +64,27 @@ user user_list::view_of(const record& r) const {
               field_at(r, email_at)};
 }
 
-std::size_t user_list::slot_of(std::string_view name, std::uint32_t hash) const {
-  if (slots_.empty()) return 0;
+bool user_list::probe(std::string_view name, std::uint32_t hash, std::size_t& at) const {
   const std::size_t mask = slots_.size() - 1;
+  std::size_t free = slots_.size();
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const slot& s = slots_[i];
-    if (s.position == empty_slot) return slots_.size();
-    if (s.position != deleted_slot && s.hash == hash &&
-        text_at(records_[s.position - 1], name_at) == name) {
-      return i;
+    if (s.position == empty_slot) {
+      at = free == slots_.size() ? i : free;
+      return false;
+    }
+    if (s.position == deleted_slot) {
+      if (free == slots_.size()) free = i;
+    } else if (s.hash == hash && text_at(records_[s.position - 1], name_at) == name) {
+      at = i;
+      return true;
     }
   }
+}
+
+std::size_t user_list::slot_of(std::string_view name, std::uint32_t hash) const {
+  std::size_t at = 0;
+  return !slots_.empty() && probe(name, hash, at) ? at : slots_.size();
 }
 
 void user_list::insert_slot(std::uint32_t hash, std::uint32_t position) {
@@ -103,16 +113,17 @@ void user_list::make_room(std::size_t more) {
   }
 }
 
-void user_list::expect(std::size_t more) { make_room(more); }
+void user_list::expect(std::size_t more) {
+  records_.reserve(records_.size() + more);
+  make_room(more);
+}
 
-std::uint32_t user_list::append(const record& r, std::uint32_t hash) {
+void user_list::append(const record& r, std::uint32_t hash, std::size_t at) {
   if (records_.size() >= deleted_slot - 1) too_large();
-  make_room(1);
   records_.push_back(r);
-  auto position = static_cast<std::uint32_t>(records_.size() - 1);
-  insert_slot(hash, position);
+  if (slots_[at].position == empty_slot) ++used_slots_;
+  slots_[at] = slot{static_cast<std::uint32_t>(records_.size()), hash};
   ++live_;
-  return position;
 }
 
 user_list::record* user_list::next_in_order(std::string_view name) {
@@ -121,6 +132,19 @@ user_list::record* user_list::next_in_order(std::string_view name) {
   if (is_deleted(r) || text_at(r, name_at) != name) return nullptr;
   ++next_in_order_;
   return &r;
+}
+
+void user_list::load(source_id source, const user& fields, bool adding) {
+  if (adding) {
+    make_room(1);
+    return load_hashed(source, fields, hash_of(fields.name));
+  }
+  // Only addresses of known users: a file in list order needs no hashing.
+  if (record* known = next_in_order(fields.name)) return update(*known, source, fields);
+  std::size_t at = slot_of(fields.name, hash_of(fields.name));
+  if (at == slots_.size()) return;
+  next_in_order_ = slots_[at].position;
+  update(records_[slots_[at].position - 1], source, fields);
 }
 
 void user_list::load_all(source_id source, std::span<const user> records, bool adding) {
@@ -136,26 +160,24 @@ void user_list::load_all(source_id source, std::span<const user> records, bool a
       hashes[i] = hash_of(records[start + i].name);
       __builtin_prefetch(&slots_[hashes[i] & (slots_.size() - 1)]);
     }
-    for (std::size_t i = 0; i < count; ++i) load_hashed(source, records[start + i], true, hashes[i]);
+    for (std::size_t i = 0; i < count; ++i) load_hashed(source, records[start + i], hashes[i]);
   }
 }
 
-void user_list::load_hashed(source_id source, const user& fields, bool adding,
-                            std::uint32_t hash) {
-  record* known = adding ? nullptr : next_in_order(fields.name);
-  std::size_t at = known ? 0 : slot_of(fields.name, hash);
-  if (!known && at == slots_.size()) {
-    if (!adding) return;
-    record r;
-    put(r, name_at, source, fields.name);
-    put(r, hash_at, source, fields.hash);
-    put(r, sys_user_at, source, fields.sys_user);
-    put(r, email_at, source, fields.email);
-    append(r, hash);
-    return;
-  }
-  if (!known) next_in_order_ = slots_[at].position;
-  record& r = known ? *known : records_[slots_[at].position - 1];
+// Adds a user read from a file, or updates it when its name came before; the
+// index has room for it.
+void user_list::load_hashed(source_id source, const user& fields, std::uint32_t hash) {
+  std::size_t at = 0;
+  if (probe(fields.name, hash, at)) return update(records_[slots_[at].position - 1], source, fields);
+  record r;
+  put(r, name_at, source, fields.name);
+  put(r, hash_at, source, fields.hash);
+  put(r, sys_user_at, source, fields.sys_user);
+  put(r, email_at, source, fields.email);
+  append(r, hash, at);
+}
+
+void user_list::update(record& r, source_id source, const user& fields) {
   if (fields.hash) put(r, hash_at, source, fields.hash);
   if (fields.sys_user) put(r, sys_user_at, source, fields.sys_user);
   if (fields.email) put(r, email_at, source, fields.email);
@@ -168,11 +190,13 @@ std::optional<user> user_list::find(std::string_view name) const {
 }
 
 bool user_list::add(std::string_view name) {
+  make_room(1);
   std::uint32_t hash = hash_of(name);
-  if (slot_of(name, hash) != slots_.size()) return false;
+  std::size_t at = 0;
+  if (probe(name, hash, at)) return false;
   record r;
   put(r, name_at, copies, name);
-  append(r, hash);
+  append(r, hash, at);
   return true;
 }
 
@@ -213,7 +237,7 @@ std::optional<std::string_view> user_list::pass_line_in(source_id source, const 
   const char* start = u.name.data();
   const char* hash = start + u.name.size() + 1;
   const char* sys_user = hash + u.hash->size() + 1;
-  std::string_view all = sources_[source];
+  std::string_view all = text_of(source);
   const char* end = sys_user + u.sys_user->size();
   if (u.hash->data() != hash || u.sys_user->data() != sys_user ||
       end >= all.data() + all.size() || hash[-1] != ':' || sys_user[-1] != ':' || *end != '\n') {
@@ -224,7 +248,7 @@ std::optional<std::string_view> user_list::pass_line_in(source_id source, const 
 
 std::optional<std::string_view> user_list::email_line_in(source_id source, const user& u) const {
   if (!u.email || !holds_in(source, *u.email)) return std::nullopt;
-  std::string_view all = sources_[source];
+  std::string_view all = text_of(source);
   auto email_at_offset = static_cast<std::size_t>(u.email->data() - all.data());
   std::size_t end = email_at_offset + u.email->size();
   if (email_at_offset < u.name.size() + 1 || end >= all.size() || all[end] != '\n') {

@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "repodb/file_bytes.h"
 
 namespace rk {
 
@@ -36,18 +37,17 @@ class user_list {
 
   // Takes text for good; its parts may then be loaded by place. Nothing
   // when the list holds as many texts as it can.
-  std::optional<source_id> keep(std::string text);
-  std::string_view text_of(source_id source) const { return sources_[source]; }
+  std::optional<source_id> keep(file_bytes text);
+  std::optional<source_id> keep(std::string_view text) { return keep(bytes_of(text)); }
+  std::string_view text_of(source_id source) const { return rk::view_of(sources_[source]); }
 
-  // Makes room in the index for that many more users, so that loading a
-  // file sizes it once instead of growing it step by step.
+  // Makes room for that many more users, so that loading a file sizes the
+  // tables once instead of growing them step by step.
   void expect(std::size_t more);
   // Stores one record whose texts lie in text_of(source): a name already
   // there is updated (an absent field leaves its value alone), a new one
   // added at the end, or, unless adding, left out.
-  void load(source_id source, const user& fields, bool adding) {
-    load_hashed(source, fields, adding, hash_of(fields.name));
-  }
+  void load(source_id source, const user& fields, bool adding);
   // The same for records in order, the places in the index they need fetched
   // ahead while the others are stored: a file's many lookups do not wait on
   // the memory one at a time.
@@ -94,7 +94,7 @@ class user_list {
   };
 
   std::string_view text_at(const record& r, field_index i) const {
-    return std::string_view(sources_[r.sources[i]]).substr(r.fields[i].offset, r.fields[i].length);
+    return std::string_view(sources_[r.sources[i]].data() + r.fields[i].offset, r.fields[i].length);
   }
   field field_at(const record& r, field_index i) const {
     return r.fields[i].length == absent ? std::nullopt : field(text_at(r, i));
@@ -115,19 +115,22 @@ class user_list {
     std::uint32_t hash;
   };
   std::size_t slot_of(std::string_view name, std::uint32_t hash) const;
+  // The slot of name, or, when it is not there, the slot it would take:
+  // whether it is there.
+  bool probe(std::string_view name, std::uint32_t hash, std::size_t& at) const;
   void insert_slot(std::uint32_t hash, std::uint32_t position);
   void make_room(std::size_t more);
   static std::uint32_t hash_of(std::string_view name);
-  void load_hashed(source_id source, const user& fields, bool adding, std::uint32_t hash);
-  std::uint32_t append(const record& r, std::uint32_t hash);
+  void load_hashed(source_id source, const user& fields, std::uint32_t hash);
+  void update(record& r, source_id source, const user& fields);
+  // Adds r at the end, its name going in the empty or deleted slot at.
+  void append(const record& r, std::uint32_t hash, std::size_t at);
   // The record a file that names users in list order (as the tool writes
   // them) names next, if it is that one: found without a look in the table.
   record* next_in_order(std::string_view name);
 
-  std::vector<std::string> sources_{std::string()};
-  // Records never move as the list grows: no table the size of the list is
-  // copied on the way.
-  std::deque<record> records_;
+  std::vector<file_bytes> sources_{file_bytes()};
+  std::vector<record> records_;
   std::vector<slot> slots_;
   std::size_t live_ = 0;
   std::size_t used_slots_ = 0;  // live and deleted
