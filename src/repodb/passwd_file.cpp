@@ -43,26 +43,25 @@ class unchanged_runs {
   std::string_view run_;
 };
 
-using line_finder = std::optional<std::string_view> (user_list::*)(user_list::source_id,
-                                                                   const user&) const;
-
 // Writes a new version of file.path: each user's line as it was read where
 // the file read holds it as such, or as write_user makes it.
 template <typename UserWriter>
 int write_records(const hfile& file, write_batch& batch, bool holds_passwords,
-                  line_finder line_in, UserWriter write_user) {
+                  user_list::line_kind kind, UserWriter write_user) {
   auto out = replacement::create(file.dir, file.name, holds_passwords, file.read_as);
   if (!out) return -1;
   text_writer& writer = out->out();
   const user_list& users = file.owner->users;
   unchanged_runs runs(writer);
-  users.for_each([&](const user& u) {
-    if (file.source) {
-      if (auto line = (users.*line_in)(*file.source, u)) return runs.add(*line);
-    }
+  auto write = [&](const user& u) {
     runs.end();
     write_user(writer, u);
-  });
+  };
+  if (file.source) {
+    users.for_each_line(*file.source, kind, [&](std::string_view line) { runs.add(line); }, write);
+  } else {
+    users.for_each(write);
+  }
   runs.end();
   return stage(batch, std::move(*out));
 }
@@ -78,24 +77,13 @@ std::optional<std::string_view> trim_line(std::string_view line) {
   return std::string_view(first, last);
 }
 
-namespace {
-
-// The colon at or after from, or the end: lines are short, and a plain loop
-// beats a call per field.
-std::size_t colon_in(std::string_view line, std::size_t from) {
-  while (from < line.size() && line[from] != ':') ++from;
-  return from;
-}
-
-}  // namespace
-
 bool parse_pass_line(std::string_view line, user& fields) {
-  std::size_t first = colon_in(line, 0);
-  if (first == line.size()) return false;
-  std::size_t second = colon_in(line, first + 1);
+  std::size_t first = line.find(':');
+  if (first == std::string_view::npos) return false;
+  std::size_t second = line.find(':', first + 1);
   fields.name = line.substr(0, first);
   fields.hash = line.substr(first + 1, second - first - 1);
-  fields.sys_user = second < line.size() ? field(line.substr(second + 1)) : std::nullopt;
+  fields.sys_user = second != std::string_view::npos ? field(line.substr(second + 1)) : std::nullopt;
   fields.email = std::nullopt;
   return true;
 }
@@ -130,7 +118,7 @@ int read_kept(hfile& file, const char* what_file, record_parser parse, bool addi
 int passwd_read(hfile& file) { return read_kept(file, "password file", parse_pass_line, true); }
 
 int passwd_write(const hfile& file, write_batch& batch) {
-  return write_records(file, batch, true, &user_list::pass_line_in, put_pass_line);
+  return write_records(file, batch, true, user_list::line_kind::pass, put_pass_line);
 }
 
 namespace {
@@ -151,7 +139,7 @@ int users_write(const hfile& file, write_batch& batch) {
   auto put_users_line = [](text_writer& out, const user& u) {
     if (u.email) out.put_line({u.name, ":", *u.email});
   };
-  return write_records(file, batch, false, &user_list::email_line_in, put_users_line);
+  return write_records(file, batch, false, user_list::line_kind::email, put_users_line);
 }
 
 }  // namespace rk

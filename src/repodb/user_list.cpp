@@ -59,6 +59,13 @@ void user_list::put(record& r, field_index i, source_id source, field text) {
   r.sources[i] = source;
 }
 
+void user_list::place_in(record& r, field_index i, source_id source, field text) const {
+  if (!text) return;
+  r.fields[i] = place{static_cast<std::uint32_t>(text->data() - sources_[source].data()),
+                      static_cast<std::uint32_t>(text->size())};
+  r.sources[i] = source;
+}
+
 user user_list::view_of(const record& r) const {
   return user{text_at(r, name_at), field_at(r, hash_at), field_at(r, sys_user_at),
               field_at(r, email_at)};
@@ -170,17 +177,17 @@ void user_list::load_hashed(source_id source, const user& fields, std::uint32_t 
   std::size_t at = 0;
   if (probe(fields.name, hash, at)) return update(records_[slots_[at].position - 1], source, fields);
   record r;
-  put(r, name_at, source, fields.name);
-  put(r, hash_at, source, fields.hash);
-  put(r, sys_user_at, source, fields.sys_user);
-  put(r, email_at, source, fields.email);
+  place_in(r, name_at, source, fields.name);
+  place_in(r, hash_at, source, fields.hash);
+  place_in(r, sys_user_at, source, fields.sys_user);
+  place_in(r, email_at, source, fields.email);
   append(r, hash, at);
 }
 
 void user_list::update(record& r, source_id source, const user& fields) {
-  if (fields.hash) put(r, hash_at, source, fields.hash);
-  if (fields.sys_user) put(r, sys_user_at, source, fields.sys_user);
-  if (fields.email) put(r, email_at, source, fields.email);
+  place_in(r, hash_at, source, fields.hash);
+  place_in(r, sys_user_at, source, fields.sys_user);
+  place_in(r, email_at, source, fields.email);
 }
 
 std::optional<user> user_list::find(std::string_view name) const {
@@ -232,32 +239,39 @@ void user_list::rename(std::string_view old_name, std::string_view new_name) {
   make_room(0);
 }
 
-std::optional<std::string_view> user_list::pass_line_in(source_id source, const user& u) const {
-  if (!u.hash || !u.sys_user || u.name.empty() || !holds_in(source, u.name)) return std::nullopt;
-  const char* start = u.name.data();
-  const char* hash = start + u.name.size() + 1;
-  const char* sys_user = hash + u.hash->size() + 1;
-  std::string_view all = text_of(source);
-  const char* end = sys_user + u.sys_user->size();
-  if (u.hash->data() != hash || u.sys_user->data() != sys_user ||
-      end >= all.data() + all.size() || hash[-1] != ':' || sys_user[-1] != ':' || *end != '\n') {
+// The fields of one line read lie one after the other, a ':' between them.
+std::optional<std::string_view> user_list::pass_line_in(source_id source, const record& r) const {
+  const place& name = r.fields[name_at];
+  const place& hash = r.fields[hash_at];
+  const place& sys_user = r.fields[sys_user_at];
+  if (r.sources[name_at] != source || r.sources[hash_at] != source ||
+      r.sources[sys_user_at] != source || name.length == 0 || hash.length == absent ||
+      sys_user.length == absent || hash.offset != name.offset + name.length + 1 ||
+      sys_user.offset != hash.offset + hash.length + 1) {
     return std::nullopt;
   }
-  return std::string_view(start, static_cast<std::size_t>(end + 1 - start));
+  std::string_view all = text_of(source);
+  std::size_t end = std::size_t{sys_user.offset} + sys_user.length;
+  if (end >= all.size() || all[end] != '\n' || all[hash.offset - 1] != ':' ||
+      all[sys_user.offset - 1] != ':') {
+    return std::nullopt;
+  }
+  return all.substr(name.offset, end + 1 - name.offset);
 }
 
-std::optional<std::string_view> user_list::email_line_in(source_id source, const user& u) const {
-  if (!u.email || !holds_in(source, *u.email)) return std::nullopt;
+// The address read from a line that begins with the user's name and a ':'.
+std::optional<std::string_view> user_list::email_line_in(source_id source, const record& r) const {
+  const place& email = r.fields[email_at];
+  if (r.sources[email_at] != source || email.length == absent) return std::nullopt;
   std::string_view all = text_of(source);
-  auto email_at_offset = static_cast<std::size_t>(u.email->data() - all.data());
-  std::size_t end = email_at_offset + u.email->size();
-  if (email_at_offset < u.name.size() + 1 || end >= all.size() || all[end] != '\n') {
+  std::string_view name = text_at(r, name_at);
+  std::size_t end = std::size_t{email.offset} + email.length;
+  if (email.offset < name.size() + 1 || end >= all.size() || all[end] != '\n' ||
+      all[email.offset - 1] != ':') {
     return std::nullopt;
   }
-  std::size_t start = email_at_offset - u.name.size() - 1;
-  if (all[email_at_offset - 1] != ':' || all.compare(start, u.name.size(), u.name) != 0) {
-    return std::nullopt;
-  }
+  std::size_t start = email.offset - name.size() - 1;
+  if (all.compare(start, name.size(), name) != 0) return std::nullopt;
   return all.substr(start, end + 1 - start);
 }
 

@@ -172,6 +172,19 @@ TEST(user_list, behaves_as_a_map_in_list_order) {
   expect_same(list, reference, names);
 }
 
+// The line the list would copy from source for name, if any.
+std::optional<std::string> line_in(const user_list& list, user_list::source_id source,
+                                   user_list::line_kind kind, std::string_view name) {
+  std::vector<std::optional<std::string>> lines;
+  std::vector<std::string> names;
+  list.for_each([&names](const user& u) { names.emplace_back(u.name); });
+  list.for_each_line(
+      source, kind, [&lines](std::string_view line) { lines.emplace_back(line); },
+      [&lines](const user&) { lines.emplace_back(); });
+  auto at = std::find(names.begin(), names.end(), name);
+  return at == names.end() ? std::nullopt : lines[static_cast<std::size_t>(at - names.begin())];
+}
+
 // A user's line is written as it was read only where the text read holds
 // exactly the line that would be written.
 TEST(user_list, lines_as_read_are_found_only_where_they_stand_whole) {
@@ -189,22 +202,22 @@ TEST(user_list, lines_as_read_are_found_only_where_they_stand_whole) {
   auto ab = list.find("ab"), cd = list.find("cd"), ef = list.find("ef");
   ASSERT_TRUE(ab && cd && ef);
   EXPECT_EQ(ab->email, std::nullopt);
-  EXPECT_EQ(list.pass_line_in(*pass, *ab), "ab:h:s\n");
+  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "ab"), "ab:h:s\n");
   // Without a system user the line would be written with a ':' more.
-  EXPECT_EQ(list.pass_line_in(*pass, *cd), std::nullopt);
+  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "cd"), std::nullopt);
   // The last line has no newline to copy.
-  EXPECT_EQ(list.pass_line_in(*pass, *ef), std::nullopt);
-  EXPECT_EQ(list.email_line_in(*mail, *cd), "cd:c@x\n");
+  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "ef"), std::nullopt);
+  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "cd"), "cd:c@x\n");
   list.set("ab", user_field::email, "mail");
-  EXPECT_EQ(list.email_line_in(*mail, *list.find("ab")), std::nullopt);
+  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "ab"), std::nullopt);
   // A new name that ends the old one still finds "d:c@x\n" in "cd:c@x\n",
   // which is just the line to write; any other does not.
   list.rename("cd", "d");
-  EXPECT_EQ(list.email_line_in(*mail, *list.find("d")), "d:c@x\n");
+  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "d"), "d:c@x\n");
   list.rename("d", "e");
-  EXPECT_EQ(list.email_line_in(*mail, *list.find("e")), std::nullopt);
+  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "e"), std::nullopt);
   list.set("ab", user_field::hash, "h");
-  EXPECT_EQ(list.pass_line_in(*pass, *list.find("ab")), std::nullopt);
+  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "ab"), std::nullopt);
 }
 
 // Fields of any length a file can hold, read by place and stored by copy.
