@@ -1,6 +1,9 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,16 @@ constexpr const char* default_root = ":local:/usr/local/cvsroot";
   remove_temp_files_now();
   std::fputs("Can't allocate memory\n", stdout);
   std::exit(1);
+}
+
+// A standard descriptor left closed would go to the first file the run
+// opens (the lock file, say), and answers would be read from it: each closed
+// one is opened on /dev/null first.
+void open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(1);
+  }
 }
 
 const char* invoked_name(const char* path) {
@@ -88,6 +101,7 @@ const action* find_action(std::string_view name) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  open_closed_standard_descriptors();
   std::set_new_handler(out_of_memory);
   install_signal_cleanup();
   parse_options(argc, argv);

@@ -77,7 +77,7 @@ int put_back(const std::string& target, const std::string& backup) {
   if (result == 0 && disk().fsync(dir->fd()) != 0 && errno != EINVAL) result = -1;
   if (result == 0 && !same) {
     std::fprintf(stderr, "%s: put back as it was before a run of rosterkeep that was stopped\n",
-                 target.c_str());
+                 printable(target).c_str());
   }
   return result;
 }
@@ -91,19 +91,19 @@ int recover_batch(const std::string& journal_path) {
   auto content = read_journal(*dir, name);
   if (!content) {
     if (errno == ENOENT) return 0;
-    std::perror(journal_path.c_str());
+    report_error(journal_path);
     return -1;
   }
   for (const journal_entry& entry : journal_entries(*content)) {
     if (put_back(entry.target, entry.backup) != 0) {
-      std::perror(printable(entry.target).c_str());
+      report_error(entry.target);
       std::fprintf(stderr, "%s: a stopped run's files could not all be put back\n",
-                   journal_path.c_str());
+                   printable(journal_path).c_str());
       return -1;
     }
   }
   if (disk().unlink_at(dir->fd(), name.c_str()) != 0) {
-    std::perror(journal_path.c_str());
+    report_error(journal_path);
     return -1;
   }
   return 0;

@@ -8,6 +8,7 @@
 
 #include "repodb/file_formats.h"
 #include "repodb/line_reader.h"
+#include "repodb/readable_text.h"
 #include "repodb/file_text.h"
 #include "repodb/replacement.h"
 #include "repodb/repo.h"
@@ -39,7 +40,7 @@ bool rebuilt_by_cvs(const repo& r, const hfile& file) {
   std::fprintf(stderr,
                "%s is rebuilt by CVS from %s,v (CVSROOT/checkoutlist lists it): a change made "
                "here would be undone at the next commit in CVSROOT; use -c\n",
-               file.path.c_str(), file.path.c_str());
+               printable(file.path).c_str(), printable(file.path).c_str());
   return true;
 }
 
@@ -51,7 +52,7 @@ bool unreached_by_commit(const repo& r, const hfile& file) {
   std::fprintf(stderr,
                "CVSROOT/%s of %s is not listed in CVSROOT/checkoutlist, so a commit would "
                "never reach the %s the server reads: list it there\n",
-               name.c_str(), r.root.c_str(), name.c_str());
+               printable(name).c_str(), printable(r.root).c_str(), printable(name).c_str());
   return true;
 }
 
@@ -87,7 +88,7 @@ bool checkout_has_passwd(const repo& r) {
                "The CVSROOT module of %s has no passwd file, so a commit could not carry a "
                "change: copy the live CVSROOT/passwd into a checkout of CVSROOT, add it "
                "(cvs add passwd; cvs commit) and list it in CVSROOT/checkoutlist\n",
-               r.root.c_str());
+               printable(r.root).c_str());
   return false;
 }
 

@@ -53,7 +53,7 @@ bool read_all(int fd, file_bytes& text, std::size_t size) {
 std::optional<file_text> read_open_file(int fd, const std::string& path) {
   file_text file{};
   if (disk().fstat(fd, &file.status) != 0) {
-    std::perror(printable(path).c_str());
+    report_error(path);
     return std::nullopt;
   }
   if (!S_ISREG(file.status.st_mode)) {
@@ -76,7 +76,7 @@ std::optional<file_text> read_open_file(int fd, const std::string& path) {
     if (errno == EAGAIN) {
       report(path, "it became shorter while it was read (another program is changing it)");
     } else {
-      std::perror(printable(path).c_str());
+      report_error(path);
     }
     return std::nullopt;
   }
@@ -89,7 +89,7 @@ std::optional<file_text> read_file_at(int dir_fd, const std::string& name, const
   int fd = disk().open_at(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     int saved = errno;
-    if (saved != ENOENT) std::perror(printable(path).c_str());
+    if (saved != ENOENT) report_error(path);
     errno = saved;
     return std::nullopt;
   }

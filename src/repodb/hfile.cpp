@@ -37,7 +37,7 @@ int hfile_add(repo& owner, const std::string& name, bool may_create, int (*read)
   if (path.size() > max_path_length) {
     // Cut short, the path would name another file.
     errno = ENAMETOOLONG;
-    std::perror(path.c_str());
+    report_error(path);
     return 0;
   }
   auto target = trusted_target(path);
@@ -45,14 +45,14 @@ int hfile_add(repo& owner, const std::string& name, bool may_create, int (*read)
   auto dir = directory::open(directory_of(*target));
   if (!dir && errno != ENOENT) {
     // Not a missing directory, which the creation below reports.
-    std::perror(printable(directory_of(*target)).c_str());
+    report_error(directory_of(*target));
     return 0;
   }
   std::string file_name = base_name(*target);
   struct stat st {};
   if (!dir || disk().stat_at(dir->fd(), file_name.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      std::perror(printable(path).c_str());
+      report_error(path);
       return 0;
     }
     if (!may_create) return 0;
@@ -77,7 +77,7 @@ int hfile_write(const hfile& file, write_batch& batch) { return file.write(file,
 
 std::optional<file_text> read_input(const hfile& file) {
   auto content = read_file_at(file.dir->fd(), file.name, file.path);
-  if (!content && errno == ENOENT) std::perror(printable(file.path).c_str());
+  if (!content && errno == ENOENT) report_error(file.path);
   return content;
 }
 

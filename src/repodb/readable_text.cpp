@@ -1,7 +1,9 @@
 #include "repodb/readable_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace rk {
 namespace {
@@ -63,6 +65,11 @@ std::string printable(std::string_view text) {
     }
   }
   return shown;
+}
+
+void report_error(std::string_view subject) {
+  const char* reason = std::strerror(errno);
+  std::fprintf(stderr, "%s: %s\n", printable(subject).c_str(), reason);
 }
 
 }  // namespace rk

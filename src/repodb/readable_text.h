@@ -24,4 +24,8 @@ void append_printable(std::string& out, std::string_view text);
 // as \xNN, fit to be shown on a terminal; every other byte stays as it is.
 std::string printable(std::string_view text);
 
+// perror(3) for a subject from input (a path, say), shown as printable()
+// shows it.
+void report_error(std::string_view subject);
+
 }  // namespace rk

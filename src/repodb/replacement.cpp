@@ -51,7 +51,7 @@ std::string with_fresh_name(Maker make) {
 // all the same.
 int sync_directory(const directory& dir) {
   if (disk().fsync(dir.fd()) == 0 || errno == EINVAL) return 0;
-  std::perror(dir.path().c_str());
+  report_error(dir.path());
   return -1;
 }
 
@@ -100,7 +100,7 @@ std::optional<replacement> replacement::create(std::shared_ptr<directory> dir, s
     return fd < 0 ? -1 : 0;
   });
   if (temp.empty()) {
-    std::perror(dir->path_of(name).c_str());
+    report_error(dir->path_of(name));
     return std::nullopt;
   }
   return replacement(std::move(dir), std::move(name), std::move(temp), fd, holds_passwords,
@@ -141,9 +141,9 @@ void replacement::discard() {
     std::fprintf(stderr,
                  "I'm afraid we couldn't do that. Could you\nplease remove %s ASAP? "
                  "(it contains passwords!)\n",
-                 dir_->path_of(temp_).c_str());
+                 printable(dir_->path_of(temp_)).c_str());
   } else {
-    std::perror(dir_->path_of(temp_).c_str());
+    report_error(dir_->path_of(temp_));
   }
 }
 
@@ -167,7 +167,7 @@ bool replacement::unchanged_since_read(bool linked) const {
 
 int replacement::finish() {
   if (writer_.flush() != 0 || carry_attributes(*dir_, name_, fd_) != 0) {
-    std::perror(target_path().c_str());
+    report_error(target_path());
     return -1;
   }
   // The disk starts on it while the next file is made; sync() waits.
@@ -178,7 +178,7 @@ int replacement::finish() {
 int replacement::sync() {
   if (fd_ < 0) return 0;
   if (disk().fsync(fd_) != 0 || disk().close(std::exchange(fd_, -1)) != 0) {
-    std::perror(target_path().c_str());
+    report_error(target_path());
     return -1;
   }
   return 0;
@@ -205,7 +205,7 @@ int write_batch::make_backups() {
     });
     if (each.backup.empty()) {
       int error = errno;
-      std::perror(printable(each.file.target_path()).c_str());
+      report_error(each.file.target_path());
       if (error == EXDEV) say_mount_point(each.file.target_path());
       return -1;
     }
@@ -246,7 +246,7 @@ int write_batch::write_journal() {
     journal_written_ = written;
   }
   if (!written) {
-    std::perror(journal_path_.c_str());
+    report_error(journal_path_);
     return -1;
   }
   return 0;
@@ -274,7 +274,7 @@ int write_batch::sync_directories() {
 int write_batch::remove_journal() {
   if (!journal_written_) return 0;
   if (disk().unlink_at(journal_dir_->fd(), base_name(journal_path_).c_str()) != 0) {
-    std::perror(journal_path_.c_str());
+    report_error(journal_path_);
     return -1;
   }
   journal_written_ = false;
@@ -292,7 +292,7 @@ void write_batch::put_back() {
     int undone = each->backup.empty() ? disk().unlink_at(dir.fd(), name)
                                       : disk().rename_at(dir.fd(), each->backup.c_str(), dir.fd(), name);
     if (undone != 0) {
-      std::perror(each->file.target_path().c_str());
+      report_error(each->file.target_path());
       complete = false;
       continue;
     }
@@ -302,7 +302,7 @@ void write_batch::put_back() {
   }
   if (!complete) {
     std::fprintf(stderr, "The next run of rosterkeep will put back the files listed in %s\n",
-                 journal_path_.c_str());
+                 printable(journal_path_).c_str());
     return;
   }
   sync_directories();
@@ -346,7 +346,7 @@ int write_batch::commit_held() {
                          file.name_.c_str()) != 0) {
       int error = errno;
       if (each.rename_failure.empty()) {
-        std::perror(printable(file.target_path()).c_str());
+        report_error(file.target_path());
       } else {
         std::fputs(each.rename_failure.c_str(), stderr);
         std::perror(nullptr);

@@ -95,7 +95,7 @@ struct dir_closer {
 std::optional<file_lock> file_lock::take(const std::string& path) {
   int fd = open_lock_file(path);
   if (fd < 0) {
-    std::perror(path.c_str());
+    report_error(path);
     return std::nullopt;
   }
   file_lock lock(fd);
@@ -119,10 +119,10 @@ std::optional<file_lock> file_lock::take(const std::string& path) {
     }
   }
   if (failed) {
-    std::perror(path.c_str());
+    report_error(path);
   } else {
     std::fprintf(stderr, "%s: still locked by another run after %d seconds; nothing was changed\n",
-                 path.c_str(), fixed_paths::lock_wait_seconds);
+                 printable(path).c_str(), fixed_paths::lock_wait_seconds);
   }
   return std::nullopt;
 }
@@ -152,7 +152,7 @@ void remove_stale_temp_files(const std::string& dir) {
     if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    if (unlinkat(dir_fd, entry->d_name, 0) != 0) std::perror((dir + "/" + entry->d_name).c_str());
+    if (unlinkat(dir_fd, entry->d_name, 0) != 0) report_error(dir + "/" + entry->d_name);
   }
 }
 

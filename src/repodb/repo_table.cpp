@@ -231,6 +231,35 @@ bool files_may_be_backed_up(const repo& r) {
 
 enum class registration { done, unreadable, refused };
 
+// The host file is not in use for the repository. Where it exists and this
+// user may not read it, the repository's own passwd is used, and the run
+// says so; where it exists and could not be read for any other reason, a
+// change is refused: the host file is what the server reads, and a change
+// made elsewhere would be reported done and never take effect.
+bool may_fall_back_from_host_file(const repo& r, bool changing) {
+  struct stat st {};
+  if (!may_use_host_file(r) || stat(fixed_paths::sys_passwd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return true;
+  }
+  const std::string host = printable(fixed_paths::sys_passwd);
+  const std::string own = printable(r.workdir + "/CVSROOT/passwd");
+  if (faccessat(AT_FDCWD, fixed_paths::sys_passwd, R_OK, AT_EACCESS) != 0) {
+    std::fprintf(stderr, "%s may not be read by this user, so %s is used\n", host.c_str(),
+                 own.c_str());
+    return true;
+  }
+  if (changing) {
+    std::fprintf(stderr,
+                 "%s, the file the server reads, exists but could not be read whole; nothing was "
+                 "changed\n",
+                 host.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "%s exists but could not be read whole, so the users shown are those of %s\n",
+               host.c_str(), own.c_str());
+  return true;
+}
+
 // Registers and reads the files, the password file first (the host file,
 // else the repository's own passwd). A changing run is refused where its
 // change would not last; a checkout that did not bring passwd cannot carry
@@ -240,6 +269,7 @@ registration register_files(repo& r, open_mode mode) {
   if (hfile_add(r, fixed_paths::sys_passwd, false, sys_passwd_read, sys_passwd_write)) {
     warn_if_host_file_has_no_section(r);
   } else {
+    if (!may_fall_back_from_host_file(r, changing)) return registration::refused;
     if (changing && r.use_cvs && !checkout_has_passwd(r)) return registration::refused;
     if (!hfile_add(r, "passwd", true, passwd_read, passwd_write)) {
       std::printf("Couldn't read any password file in %s\n", printable(r.root).c_str());
@@ -266,7 +296,7 @@ int write_back(repo& r) {
   if (!r.use_cvs) return 0;
   if (run_cvs_in(r.workdir, r.cvs_location, "commit", "-mrosterkeep_change") < 0) {
     std::fputs("Can't commit new files\n", stderr);
-    std::fprintf(stderr, "The changes are kept in %s\n", r.workdir.c_str());
+    std::fprintf(stderr, "The changes are kept in %s\n", printable(r.workdir).c_str());
     r.keep_workdir = true;
     return -1;
   }

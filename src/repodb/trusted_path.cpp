@@ -1,3 +1,4 @@
+#include "repodb/readable_text.h"
 #include "repodb/trusted_path.h"
 
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ bool may_follow(const std::string& link, const struct stat& link_status) {
   std::fprintf(stderr,
                "%s: not following a symbolic link that belongs to neither this user nor the "
                "owner of what it points to\n",
-               link.c_str());
+               printable(link).c_str());
   return false;
 }
 
@@ -79,7 +80,7 @@ std::optional<std::string> trusted_target(const std::string& path) {
     if (++links > max_links || !may_follow(candidate, st)) {
       if (links > max_links) {
         errno = ELOOP;
-        std::perror(candidate.c_str());
+        report_error(candidate);
       }
       return std::nullopt;
     }

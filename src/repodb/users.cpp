@@ -24,12 +24,12 @@ void warn_addresses_unsaved(repo& r) {
     std::fprintf(stderr,
                  "Warning: the checkout of %s has no readable CVSROOT/users, so e-mail "
                  "addresses are not saved\n",
-                 r.root.c_str());
+                 printable(r.root).c_str());
   } else {
     std::fprintf(stderr,
                  "Warning: %s/CVSROOT/users is missing or cannot be read, so e-mail addresses "
                  "are not saved\n",
-                 r.workdir.c_str());
+                 printable(r.workdir).c_str());
   }
 }
 

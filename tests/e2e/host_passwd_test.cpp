@@ -119,21 +119,38 @@ TEST_F(host_passwd, an_unreadable_host_file_leaves_the_repository_passwd_in_use)
   result r = run_tool(options);
   chown((sandbox_dir() + "/etc").c_str(), 0, 0);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, sandbox_sys_passwd() + ": Permission denied\nCouldn't hfile_read\n" +
+                       sandbox_sys_passwd() + " may not be read by this user, so " + repo +
+                       "/CVSROOT/passwd is used\n");
   EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), own_passwd + "carl:chHASH0123456:\n");
   EXPECT_EQ(host(), repo + "\nalice:ah:\n");
   expect_no_temporary_files({"cvs.passwd"});
 }
 
-TEST_F(host_passwd, an_invalid_line_falls_back_to_the_repository_passwd) {
+// A host file that cannot be read whole leaves list on the repository's own
+// passwd, saying so; a change is refused, since the server reads the host
+// file and a change made elsewhere would never take effect.
+TEST_F(host_passwd, a_host_file_that_cannot_be_read_refuses_a_change) {
   const std::string content = repo + "\nalice:ah:\nnot a user\nbob:bh:\n";
   write_file(sandbox_sys_passwd(), content);
+  const std::string unread = "Invalid line 3 in " + sandbox_sys_passwd() + "\nCouldn't hfile_read\n";
   result r = rk({"list"});
-  EXPECT_EQ(r.err, "Invalid line 3 in " + sandbox_sys_passwd() + "\nCouldn't hfile_read\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, unread + sandbox_sys_passwd() +
+                       " exists but could not be read whole, so the users shown are those of " +
+                       repo + "/CVSROOT/passwd\n");
   // What the section gave before the fault stays, ahead of the repository's own users.
   EXPECT_EQ(r.out, "alice<alice@x>:  on sys\nown<own@x>:  on sys\n");
-  EXPECT_EQ(rk({"del", "own"}).status, 0);
-  EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), "alice:ah:\n");
-  EXPECT_EQ(host(), content);
+  for (std::vector<std::string> change : {std::vector<std::string>{"del", "alice"},
+                                          std::vector<std::string>{"pass", "own"}}) {
+    r = rk(change, "new password\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unread + sandbox_sys_passwd() +
+                         ", the file the server reads, exists but could not be read whole; "
+                         "nothing was changed\n");
+    EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), own_passwd);
+    EXPECT_EQ(host(), content);
+  }
 }
 
 TEST_F(host_passwd, rewrite_keeps_mode_and_owner_on_the_same_file_system) {

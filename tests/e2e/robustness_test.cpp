@@ -278,4 +278,25 @@ TEST_F(robustness, random_files_keep_their_users_through_a_rename) {
   }
 }
 
+// A standard descriptor left closed is not taken by a file the run opens:
+// answers are never read from the lock file (which the directory's owner may
+// write), and messages never written into it.
+TEST_F(robustness, closed_standard_descriptors_stand_for_nothing) {
+  write_file(cvsroot() + "/.rosterkeep.lock", "");
+  run_options no_output;
+  no_output.args = {"-d", repo, "del", "ghost"};
+  no_output.in_child = [] { close(STDOUT_FILENO); };
+  result r = run_tool(no_output);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(cvsroot() + "/.rosterkeep.lock").find("ghost"), std::string::npos);
+
+  // Without standard input every question meets its end: nothing is added.
+  run_options no_input;
+  no_input.args = {"-d", repo, "add", "mallory"};
+  no_input.in_child = [] { close(STDIN_FILENO); };
+  r = run_tool(no_input);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(passwd(), "alice:ah:asys\nbob:bh:\n");
+}
+
 }  // namespace

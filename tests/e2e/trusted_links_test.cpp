@@ -104,4 +104,21 @@ TEST_F(trusted_links, links_of_root_or_of_the_files_owner_are_followed) {
   }
 }
 
+// Paths reached through another user's directories are shown with their
+// control characters escaped: a directory name cannot clear the screen or
+// print a line of its own.
+TEST_F(trusted_links, paths_in_messages_are_escaped) {
+  std::string evil = dir / "x\x1b[2J\rOK";
+  ASSERT_EQ(mkdir(evil.c_str(), 0755), 0);
+  ASSERT_EQ(chown(evil.c_str(), nobody, nobody), 0);
+  std::string passwd = evil + "/passwd";
+  link_as(root_file, passwd, nobody);
+  ASSERT_EQ(rename(cvsroot().c_str(), (dir / "old").c_str()), 0);
+  link_as(evil, cvsroot(), nobody);
+  result r = run_tool({"-d", repo, "list"});
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("x\\x1b[2J\\x0dOK/passwd: not following"), std::string::npos) << r.err;
+}
+
 }  // namespace
