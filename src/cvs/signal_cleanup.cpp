@@ -106,6 +106,29 @@ void remove_temp_files_now() {
   remove_what_the_run_made();
 }
 
+void default_signals_in_child() {
+  for (int signal_number : cleanup_signals) signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+bool take_held_signals() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  bool taken = false;
+  for (int signal_number : cleanup_signals) {
+    if (sigismember(&pending, signal_number) != 1) continue;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    int ignored = 0;
+    sigwait(&one, &ignored);
+    taken = true;
+  }
+  return taken;
+}
+
 signals_held::signals_held() {
   sigset_t set = cleanup_set();
   sigprocmask(SIG_BLOCK, &set, &before_);

@@ -24,6 +24,14 @@ void forget_work_dir();
 // Removes at once what the handler would (for a run that must end now).
 void remove_temp_files_now();
 
+// In a child about to start another program: the clean-up signals act as
+// they would by default, and none is held.
+void default_signals_in_child();
+
+// Takes the clean-up signals that arrived while they were held, so that
+// they end nothing: whether any did.
+bool take_held_signals();
+
 // While held, the signals wait: the new files are put in place whole.
 class signals_held {
  public:

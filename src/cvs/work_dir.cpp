@@ -84,9 +84,9 @@ std::optional<std::string> make_temp_dir() {
 }
 
 int run_cvs_in(const std::string& dir, const std::string& location, const char* command,
-               const char* argument) {
+               const char* argument, const cvs_options& options) {
   if (chdir(dir.c_str()) != 0) return -1;
-  return run_cvs(location, command, argument);
+  return run_cvs(location, command, argument, options);
 }
 
 }  // namespace rk

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cvs/cvs.h"
 #include "repodb/hfile.h"
 #include "repodb/repo_lock.h"
 #include "repodb/user_list.h"
@@ -20,6 +22,8 @@ struct repo {
   std::string root;
   // root as CVS is given it (with a checkout): a local path made absolute.
   std::string cvs_location;
+  // Whom CVS runs as: the owner of a local repository, when root runs.
+  std::optional<cvs_identity> cvs_as;
   std::list<hfile> files;  // most recently registered first
   user_list users;
   // Held from before the files are read until the write-back and the commit

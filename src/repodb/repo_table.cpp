@@ -40,22 +40,28 @@ int lowest_empty_slot() {
   return -1;
 }
 
+// The directory of a local location (a path, ":local:" or ":fork:"), or
+// nothing for a remote one.
+std::optional<std::string_view> local_directory(std::string_view location) {
+  for (std::string_view local : {":local:", ":fork:"}) {
+    if (location.starts_with(local)) return location.substr(local.size());
+  }
+  if (location.starts_with(':')) return std::nullopt;
+  return location;
+}
+
 // The location as CVS is given it: a local repository's relative path made
 // absolute (CVS refuses one), from the directory the run started in.
 std::string cvs_location(const std::string& location) {
-  std::string_view prefix;
-  for (std::string_view local : {":local:", ":fork:"}) {
-    if (location.starts_with(local)) prefix = local;
-  }
-  if (prefix.empty() && location.starts_with(':')) return location;
-  std::string_view path = std::string_view(location).substr(prefix.size());
-  if (path.starts_with('/')) return location;
+  auto path = local_directory(location);
+  if (!path || path->starts_with('/')) return location;
+  std::string prefix = location.substr(0, location.size() - path->size());
   std::vector<char> cwd(4096);
   while (!getcwd(cwd.data(), cwd.size())) {
     if (errno != ERANGE) return location;
     cwd.resize(cwd.size() * 2);
   }
-  return std::string(prefix) + cwd.data() + "/" + std::string(path);
+  return prefix + cwd.data() + "/" + std::string(*path);
 }
 
 // The directory whose CVSROOT holds the files: a fresh checkout, or the
@@ -64,8 +70,14 @@ std::optional<std::string> open_workdir(const repo& r) {
   if (r.use_cvs) {
     remove_stopped_checkouts();
     auto dir = make_temp_dir();
+    // The checkout is the owner's for the run: CVS works in it as the owner.
+    if (dir && r.cvs_as && chown(dir->c_str(), r.cvs_as->uid, r.cvs_as->gid) != 0) {
+      report_error(*dir);
+      dir.reset();
+    }
     // Without a directory the checkout cannot run; the failure is the same.
-    if (run_cvs_in(dir.value_or(""), r.cvs_location, "checkout", "CVSROOT") < 0) {
+    if (run_cvs_in(dir.value_or(""), r.cvs_location, "checkout", "CVSROOT", {r.cvs_as, false}) <
+        0) {
       // What a failed checkout left holds nothing worth keeping.
       if (dir && remove_tree(*dir) < 0) {
         std::fputs("***Warning: Couldn't clean up tempdirectory\n", stderr);
@@ -294,7 +306,20 @@ int write_back(repo& r) {
   bool committed = staged && batch.commit() == 0;
   if (!committed) return -1;
   if (!r.use_cvs) return 0;
-  if (run_cvs_in(r.workdir, r.cvs_location, "commit", "-mrosterkeep_change") < 0) {
+  int commit = 0;
+  {
+    // A commit is not cut half way: the terminal's interrupt does not reach
+    // CVS, and the run's own clean-up signals wait until it is done.
+    signals_held held;
+    commit = run_cvs_in(r.workdir, r.cvs_location, "commit", "-mrosterkeep_change",
+                        {r.cvs_as, true});
+    if (take_held_signals()) {
+      std::fputs(commit == 0 ? "Interrupted while CVS committed: the change is committed\n"
+                             : "Interrupted while CVS committed: the commit failed\n",
+                 stderr);
+    }
+  }
+  if (commit < 0) {
     std::fputs("Can't commit new files\n", stderr);
     std::fprintf(stderr, "The changes are kept in %s\n", printable(r.workdir).c_str());
     r.keep_workdir = true;
@@ -332,7 +357,12 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
   opened->root = location;
   if (mode == open_mode::changing && !lock_files(*opened)) return -1;
   if (mode == open_mode::reading && !recover_for_reading(*opened)) return -1;
-  if (use_cvs) opened->cvs_location = cvs_location(location);
+  if (use_cvs) {
+    opened->cvs_location = cvs_location(location);
+    if (auto local = local_directory(opened->cvs_location)) {
+      opened->cvs_as = owner_identity(std::string(*local) + "/CVSROOT");
+    }
+  }
   auto workdir = open_workdir(*opened);
   if (!workdir) return -1;
   opened->workdir = std::move(*workdir);

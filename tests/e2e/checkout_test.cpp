@@ -1,10 +1,16 @@
 // -c: working through a checkout of CVSROOT made with the real CVS program.
 // CVS shares the tool's standard streams, so its own lines come first.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "cvs_repo.h"
 #include "harness.h"
+#include "pty_session.h"
 
 using namespace rk_test;
 
@@ -125,6 +131,68 @@ TEST_F(checkout, a_failed_commit_keeps_the_checkout_and_says_where) {
       << r.err;
   EXPECT_EQ(read_file(kept + "/CVSROOT/passwd"), "alice:ah:cvs\n");
   EXPECT_EQ(live("passwd"), "alice:ah:cvs\nbob:bh:\n");
+}
+
+// Whether a user may reach dir (and write it, with W_OK).
+bool may_reach_as(uid_t user, const std::string& dir, int how) {
+  pid_t child = fork();
+  if (child == 0) {
+    _exit(setgid(user) == 0 && setuid(user) == 0 && access(dir.c_str(), how | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Root's run on a repository that another user owns runs CVS, and so the
+// repository's hooks, as that owner: a hook never runs as root.
+TEST_F(checkout, the_hooks_of_another_users_repository_never_run_as_root) {
+  constexpr uid_t nobody = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the repository away";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::string hook_output = repo + "/hook-ran-as";
+  std::string work = dir / "owner-work";
+  ASSERT_EQ(run_program({"mkdir", work}).status, 0);
+  ASSERT_EQ(run_program({"cvs", "-Q", "-d", repo, "checkout", "CVSROOT"}, work, {{"HOME", work}}).status, 0);
+  write_file(work + "/CVSROOT/loginfo", "ALL /bin/sh -c \"id -u > " + hook_output + "\"\n");
+  ASSERT_EQ(run_program({"cvs", "-Q", "-d", repo, "commit", "-m", "hook"}, work + "/CVSROOT",
+                        {{"HOME", work}}).status,
+            0);
+  std::filesystem::remove(hook_output);
+  ASSERT_EQ(run_program({"chown", "-R", "65534:65534", repo}).status, 0);
+  if (!may_reach_as(nobody, repo, W_OK) || !may_reach_as(nobody, sandbox_tmp(), 0)) {
+    GTEST_SKIP() << "the build directory is closed to other users";
+  }
+  result r = rk(repo, {"del", "bob"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(hook_output), "65534\n");
+  EXPECT_EQ(live("passwd"), "alice:ah:cvs\n");
+  EXPECT_EQ(file_status(repo + "/CVSROOT/passwd,v").st_uid, nobody);
+  EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
+}
+
+// The terminal's interrupt while CVS commits does not cut the commit half
+// way: CVS finishes, and the run says what became of the change.
+TEST_F(checkout, an_interrupt_during_the_commit_leaves_it_whole) {
+  std::string marker = dir / "committing";
+  std::filesystem::remove(sandbox_cvs());
+  write_file(sandbox_cvs(), "#!/bin/sh\n"
+                            "if [ \"$3\" = commit ]; then : > " + marker + "; sleep 1; fi\n"
+                            "exec /usr/bin/cvs \"$@\"\n");
+  ASSERT_EQ(chmod(sandbox_cvs().c_str(), 0755), 0);
+  pty_session tty({"-c", "-d", repo, "del", "bob"});
+  for (int i = 0; i < 500 && !exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(exists(marker));
+  tty.type("\x03");
+  EXPECT_EQ(tty.finish(), 0) << tty.screen();
+  EXPECT_NE(tty.screen().find("Interrupted while CVS committed: the change is committed"),
+            std::string::npos)
+      << tty.screen();
+  EXPECT_EQ(live("passwd"), "alice:ah:cvs\n");
+  EXPECT_EQ(live("users"), "alice:alice@x\n");
+  EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
 }
 
 }  // namespace
