@@ -15,6 +15,7 @@
 #include "repodb/journal.h"
 #include "repodb/readable_text.h"
 #include "repodb/replacement.h"
+#include "repodb/trusted_path.h"
 
 namespace rk {
 namespace {
@@ -42,16 +43,26 @@ std::optional<std::string> read_journal(const directory& dir, const std::string&
   return std::string(view_of(file->text));
 }
 
+// The directory of a file the journal lists: the journal's own, held since
+// the lock was taken, or (a checkout's, listed in the host file's journal)
+// walked as any other path.
+std::shared_ptr<directory> directory_for(const std::shared_ptr<directory>& journal_dir,
+                                         const std::string& path) {
+  if (directory_of(path) == journal_dir->path()) return journal_dir;
+  return open_walked_dir(directory_of(path));
+}
+
 // Puts the backup back over target; a backup that is still the target itself
 // (its rename never came) only goes.
-int put_back(const std::string& target, const std::string& backup) {
+int put_back(const std::shared_ptr<directory>& journal_dir, const std::string& target,
+             const std::string& backup) {
   // A backup has a temporary name beside its file; anything else is no
   // journal of ours.
   if (directory_of(target) != directory_of(backup) || !is_temp_name(base_name(backup))) {
     errno = EINVAL;
     return -1;
   }
-  auto dir = directory::open(directory_of(target));
+  auto dir = directory_for(journal_dir, target);
   if (!dir && errno == ENOENT) {
     // A checkout that went with its run, or was removed since.
     std::fprintf(stderr, "%s: its directory is gone, so there is nothing to put back\n",
@@ -84,10 +95,8 @@ int put_back(const std::string& target, const std::string& backup) {
 
 }  // namespace
 
-int recover_batch(const std::string& journal_path) {
-  auto dir = directory::open(directory_of(journal_path));
-  if (!dir) return 0;
-  const std::string name = base_name(journal_path);
+int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name) {
+  const std::string journal_path = dir->path_of(name);
   auto content = read_journal(*dir, name);
   if (!content) {
     if (errno == ENOENT) return 0;
@@ -95,7 +104,7 @@ int recover_batch(const std::string& journal_path) {
     return -1;
   }
   for (const journal_entry& entry : journal_entries(*content)) {
-    if (put_back(entry.target, entry.backup) != 0) {
+    if (put_back(dir, entry.target, entry.backup) != 0) {
       report_error(entry.target);
       std::fprintf(stderr, "%s: a stopped run's files could not all be put back\n",
                    printable(journal_path).c_str());

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "repodb/file_formats.h"
+#include "repodb/file_system.h"
 #include "repodb/line_reader.h"
 #include "repodb/readable_text.h"
 #include "repodb/file_text.h"
@@ -16,9 +17,10 @@
 namespace rk {
 namespace {
 
-bool exists(const std::string& path) {
+// Whether name is in the directory that holds the files read.
+bool exists(const repo& r, const std::string& name) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  return r.files_dir && disk().stat_at(r.files_dir->fd(), name.c_str(), &st) == 0;
 }
 
 std::string_view first_word(std::string_view line) {
@@ -36,7 +38,9 @@ bool is_in_cvsroot(const repo& r, const hfile& file) {
 // is undone at the next commit of anything in CVSROOT.
 bool rebuilt_by_cvs(const repo& r, const hfile& file) {
   std::string name = base_name(file.path);
-  if (!exists(file.path + ",v") || !listed_in_checkoutlist(cvsroot_dir(r), name)) return false;
+  if (!exists(r, name + ",v") || !r.files_dir || !listed_in_checkoutlist(*r.files_dir, name)) {
+    return false;
+  }
   std::fprintf(stderr,
                "%s is rebuilt by CVS from %s,v (CVSROOT/checkoutlist lists it): a change made "
                "here would be undone at the next commit in CVSROOT; use -c\n",
@@ -48,7 +52,7 @@ bool rebuilt_by_cvs(const repo& r, const hfile& file) {
 // the server reads only when checkoutlist lists it.
 bool unreached_by_commit(const repo& r, const hfile& file) {
   std::string name = base_name(file.path);
-  if (listed_in_checkoutlist(cvsroot_dir(r), name)) return false;
+  if (r.files_dir && listed_in_checkoutlist(*r.files_dir, name)) return false;
   std::fprintf(stderr,
                "CVSROOT/%s of %s is not listed in CVSROOT/checkoutlist, so a commit would "
                "never reach the %s the server reads: list it there\n",
@@ -58,11 +62,9 @@ bool unreached_by_commit(const repo& r, const hfile& file) {
 
 }  // namespace
 
-bool listed_in_checkoutlist(const std::string& cvsroot, std::string_view name) {
+bool listed_in_checkoutlist(const directory& cvsroot, std::string_view name) {
   // A repository without a checkoutlist lists nothing.
-  auto dir = directory::open(cvsroot);
-  auto content = dir ? read_file_at(dir->fd(), "checkoutlist", cvsroot + "/checkoutlist")
-                     : std::nullopt;
+  auto content = read_file_at(cvsroot.fd(), "checkoutlist", cvsroot.path_of("checkoutlist"));
   if (!content) return false;
   line_reader lines(view_of(content->text));
   std::string_view line;
@@ -83,7 +85,7 @@ bool changes_would_last(const repo& r) {
 }
 
 bool checkout_has_passwd(const repo& r) {
-  if (exists(cvsroot_dir(r) + "/passwd")) return true;
+  if (exists(r, "passwd")) return true;
   std::fprintf(stderr,
                "The CVSROOT module of %s has no passwd file, so a commit could not carry a "
                "change: copy the live CVSROOT/passwd into a checkout of CVSROOT, add it "

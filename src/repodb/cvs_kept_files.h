@@ -9,10 +9,11 @@
 namespace rk {
 
 struct repo;
+class directory;
 
 // Whether the checkoutlist in cvsroot_dir lists name (the first word of a
 // line that is not a comment).
-bool listed_in_checkoutlist(const std::string& cvsroot_dir, std::string_view name);
+bool listed_in_checkoutlist(const directory& cvsroot, std::string_view name);
 
 // Whether the repository's passwd and users files can take a change that
 // lasts: without a checkout, CVS must not be rebuilding them; with one, the

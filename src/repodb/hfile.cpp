@@ -17,46 +17,39 @@
 namespace rk {
 namespace {
 
-std::string path_in_repo(const repo& owner, const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  return owner.workdir + "/CVSROOT/" + name;
-}
-
 int create_empty(const directory& dir, const std::string& name) {
-  int fd = openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = disk().open_at(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
   if (fd < 0 && errno != EEXIST) return -1;
-  if (fd >= 0) close(fd);
+  if (fd >= 0) disk().close(fd);
   return 0;
 }
 
 }  // namespace
 
-int hfile_add(repo& owner, const std::string& name, bool may_create, int (*read)(hfile&),
+int hfile_add(repo& owner, const std::shared_ptr<directory>& dir, const std::string& name,
+              const std::string& path, bool may_create, int (*read)(hfile&),
               int (*write)(const hfile&, write_batch&)) {
-  std::string path = path_in_repo(owner, name);
   if (path.size() > max_path_length) {
     // Cut short, the path would name another file.
     errno = ENAMETOOLONG;
     report_error(path);
     return 0;
   }
-  auto target = trusted_target(path);
-  if (!target) return 0;
-  auto dir = directory::open(directory_of(*target));
-  if (!dir && errno != ENOENT) {
-    // Not a missing directory, which the creation below reports.
-    report_error(directory_of(*target));
-    return 0;
+  std::optional<held_name> place;
+  if (dir) {
+    place = walk_to(name, dir);
+    if (!place) return 0;
   }
-  std::string file_name = base_name(*target);
   struct stat st {};
-  if (!dir || disk().stat_at(dir->fd(), file_name.c_str(), &st) != 0) {
+  if (!place || disk().stat_at(place->dir->fd(), place->name.c_str(), &st) != 0) {
+    if (!place) errno = ENOENT;
     if (errno != ENOENT) {
       report_error(path);
       return 0;
     }
     if (!may_create) return 0;
-    if (!dir || create_empty(*dir, file_name) != 0) {
+    if (!place || create_empty(*place->dir, place->name) != 0) {
       std::perror("creat");
       return 0;
     }
@@ -64,7 +57,7 @@ int hfile_add(repo& owner, const std::string& name, bool may_create, int (*read)
     return 0;
   }
 
-  owner.files.push_front(hfile{&owner, path, std::move(dir), file_name, read, write});
+  owner.files.push_front(hfile{&owner, path, place->dir, place->name, read, write});
   if (hfile_read(owner.files.front()) >= 0) return 1;
   std::fputs("Couldn't hfile_read\n", stderr);
   owner.files.pop_front();

@@ -38,9 +38,11 @@ struct hfile {
   std::optional<struct stat> read_as = std::nullopt;
 };
 
-// Registers name (absolute, or inside the repository's CVSROOT) and reads it:
-// 1 when registered, 0 when not.
-int hfile_add(repo& owner, const std::string& name, bool may_create, int (*read)(hfile&),
+// Registers name in dir (a link there followed only as trusted paths
+// allow) and reads it: 1 when registered, 0 when not. path names it in
+// messages; without dir (missing) the file is missing too.
+int hfile_add(repo& owner, const std::shared_ptr<directory>& dir, const std::string& name,
+              const std::string& path, bool may_create, int (*read)(hfile&),
               int (*write)(const hfile&, write_batch&));
 int hfile_read(hfile& file);
 // The file's content, read whole, never through a link swapped in since it

@@ -228,11 +228,10 @@ std::vector<journal_entry> write_batch::journal() const {
 // the cost of no sync of its own. A list too long for a link goes into a
 // file, synced before it is named.
 int write_batch::write_journal() {
-  if (journal_path_.empty()) return 0;
+  if (!journal_dir_) return 0;
   const std::string text = journal_text(journal());
-  journal_dir_ = directory::open(directory_of(journal_path_));
-  bool written = journal_dir_ != nullptr;
-  const std::string name = base_name(journal_path_);
+  bool written = true;
+  const std::string& name = journal_name_;
   if (written && text.size() < journal_link_limit) {
     written = disk().symlink_at(text.c_str(), journal_dir_->fd(), name.c_str()) == 0;
     journal_written_ = written;
@@ -246,7 +245,7 @@ int write_batch::write_journal() {
     journal_written_ = written;
   }
   if (!written) {
-    report_error(journal_path_);
+    report_error(journal_path());
     return -1;
   }
   return 0;
@@ -273,8 +272,8 @@ int write_batch::sync_directories() {
 
 int write_batch::remove_journal() {
   if (!journal_written_) return 0;
-  if (disk().unlink_at(journal_dir_->fd(), base_name(journal_path_).c_str()) != 0) {
-    report_error(journal_path_);
+  if (disk().unlink_at(journal_dir_->fd(), journal_name_.c_str()) != 0) {
+    report_error(journal_path());
     return -1;
   }
   journal_written_ = false;
@@ -302,7 +301,7 @@ void write_batch::put_back() {
   }
   if (!complete) {
     std::fprintf(stderr, "The next run of rosterkeep will put back the files listed in %s\n",
-                 printable(journal_path_).c_str());
+                 printable(journal_path()).c_str());
     return;
   }
   sync_directories();

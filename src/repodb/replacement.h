@@ -100,9 +100,10 @@ class replacement {
 // (recover_batch) before it reads anything: both files old, never mixed.
 class write_batch {
  public:
-  // journal_path: where the journal goes (empty: none, for a checkout that
-  // is thrown away anyway).
-  explicit write_batch(std::string journal_path = {}) : journal_path_(std::move(journal_path)) {}
+  // The journal goes in journal_dir as journal_name (no directory: none, for
+  // a checkout that is thrown away anyway).
+  explicit write_batch(std::shared_ptr<directory> journal_dir = nullptr, std::string journal_name = {})
+      : journal_dir_(std::move(journal_dir)), journal_name_(std::move(journal_name)) {}
   // rename_failure is written before the system's error text when the rename
   // fails; when it is empty the file's path is reported perror style.
   void add(replacement file, std::string rename_failure = {});
@@ -129,8 +130,9 @@ class write_batch {
   void put_back();
   void drop_backups();
 
-  std::string journal_path_;
+  std::string journal_path() const { return journal_dir_->path_of(journal_name_); }
   std::shared_ptr<directory> journal_dir_;
+  std::string journal_name_;
   bool journal_written_ = false;
   std::vector<staged> files_;
 };
@@ -145,8 +147,9 @@ bool may_back_up(const directory& dir, const std::string& name);
 int stage(write_batch& batch, replacement file, std::string rename_failure = {});
 
 // Puts back what a run killed during its write-back left half replaced, as
-// its journal lists it: 0 (nothing to do, or done), or -1 (reported).
-int recover_batch(const std::string& journal_path);
+// its journal (journal_name in dir) lists it: 0 (nothing to do, or done), or
+// -1 (reported).
+int recover_batch(const std::shared_ptr<directory>& dir, const std::string& journal_name);
 
 // The status of a new file: 0666 less the umask, owned by us.
 struct stat new_file_status();

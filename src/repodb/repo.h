@@ -2,6 +2,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,19 @@ struct repo {
   // Held from before the files are read until the write-back and the commit
   // are done.
   std::vector<file_lock> locks;
+  // The repository's own CVSROOT (a local one), walked once and held from
+  // before the lock to the last rename; nothing for a remote repository or
+  // one without it.
+  std::shared_ptr<directory> repo_cvsroot;
+  // The CVSROOT that holds the files read: the checkout's with -c, else the
+  // repository's.
+  std::shared_ptr<directory> files_dir;
+  // The directory of the host-wide file, held, where the repository may use
+  // that file at all.
+  std::shared_ptr<directory> host_dir;
   // Where a write-back keeps its journal: beside the first lock.
-  std::string journal_path;
+  std::shared_ptr<directory> journal_dir;
+  std::string journal_name;
   bool has_users_file = false;
   // The host file, read, has no section for the repository.
   bool host_section_missing = false;

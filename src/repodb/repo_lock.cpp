@@ -40,16 +40,16 @@ void give_dir_access(int fd, const struct stat& dir) {
 // The lock file, opened for writing so that a read-only directory shows now,
 // before any question; created when missing. Never through a symbolic link:
 // a planted one would make the tool create a file elsewhere.
-int open_lock_file(const std::string& path) {
+int open_lock_file(const directory& dir, const std::string& name) {
   constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+  int fd = openat(dir.fd(), name.c_str(), flags | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
-    struct stat dir {};
-    if (stat(directory_of(path).c_str(), &dir) == 0) give_dir_access(fd, dir);
+    struct stat dir_status {};
+    if (fstat(dir.fd(), &dir_status) == 0) give_dir_access(fd, dir_status);
     return fd;
   }
   if (errno != EEXIST) return -1;
-  fd = open(path.c_str(), flags);
+  fd = openat(dir.fd(), name.c_str(), flags);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -92,8 +92,9 @@ struct dir_closer {
 
 }  // namespace
 
-std::optional<file_lock> file_lock::take(const std::string& path) {
-  int fd = open_lock_file(path);
+std::optional<file_lock> file_lock::take(const directory& dir, const std::string& name) {
+  const std::string path = dir.path_of(name);
+  int fd = open_lock_file(dir, name);
   if (fd < 0) {
     report_error(path);
     return std::nullopt;
@@ -127,8 +128,8 @@ std::optional<file_lock> file_lock::take(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<file_lock> file_lock::take_if_free(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::optional<file_lock> file_lock::take_if_free(const directory& dir, const std::string& name) {
+  int fd = openat(dir.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   file_lock lock(fd);
   bool failed = false;
@@ -142,9 +143,15 @@ file_lock::~file_lock() {
   if (fd_ >= 0) close(fd_);
 }
 
-void remove_stale_temp_files(const std::string& dir) {
-  std::unique_ptr<DIR, dir_closer> entries(opendir(dir.c_str()));
-  if (!entries) return;
+void remove_stale_temp_files(const directory& dir) {
+  // A descriptor of its own: reading the entries moves its offset.
+  int fd = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::unique_ptr<DIR, dir_closer> entries(fdopendir(fd));
+  if (!entries) {
+    close(fd);
+    return;
+  }
   int dir_fd = dirfd(entries.get());
   while (const dirent* entry = readdir(entries.get())) {
     if (!is_temp_name(entry->d_name)) continue;
@@ -152,7 +159,7 @@ void remove_stale_temp_files(const std::string& dir) {
     if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    if (unlinkat(dir_fd, entry->d_name, 0) != 0) report_error(dir + "/" + entry->d_name);
+    if (unlinkat(dir_fd, entry->d_name, 0) != 0) report_error(dir.path_of(entry->d_name));
   }
 }
 

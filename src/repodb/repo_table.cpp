@@ -17,6 +17,7 @@
 #include "repodb/cvs_kept_files.h"
 #include "repodb/database.h"
 #include "repodb/file_formats.h"
+#include "repodb/file_system.h"
 #include "repodb/file_text.h"
 #include "repodb/line_reader.h"
 #include "repodb/replacement.h"
@@ -92,19 +93,28 @@ std::optional<std::string> open_workdir(const repo& r) {
   return std::string(*dir);
 }
 
-// The host file is the password file in use where it exists and this user
-// may read it; elsewhere its lock is none of this run's business (an
-// administrator who may not read it works on the repository's own passwd).
-bool host_file_may_be_used(const repo& r) {
+const std::string host_file_name = base_name(fixed_paths::sys_passwd);
+const std::string host_lock_name = host_file_name + ".lock";
+const std::string repo_lock_name = ".rosterkeep.lock";
+
+// The host file, followed as the kernel follows it: a look only, never an
+// open (the open walks the trusted way).
+bool host_file_exists(const repo& r) {
   struct stat st {};
-  return may_use_host_file(r) && stat(fixed_paths::sys_passwd, &st) == 0 && S_ISREG(st.st_mode) &&
-         faccessat(AT_FDCWD, fixed_paths::sys_passwd, R_OK, AT_EACCESS) == 0;
+  return r.host_dir && may_use_host_file(r) && fstatat(r.host_dir->fd(), host_file_name.c_str(), &st, 0) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+bool host_file_readable(const repo& r) {
+  return host_file_exists(r) &&
+         faccessat(r.host_dir->fd(), host_file_name.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 // Whether the repository's own passwd names any user.
 bool own_passwd_has_users(const repo& r) {
-  auto dir = directory::open(r.workdir + "/CVSROOT");
-  auto content = dir ? read_file_at(dir->fd(), "passwd", dir->path_of("passwd")) : std::nullopt;
+  auto content = r.files_dir ? read_file_at(r.files_dir->fd(), "passwd",
+                                            r.files_dir->path_of("passwd"))
+                             : std::nullopt;
   if (!content) return false;
   line_reader lines(view_of(content->text));
   std::string_view line;
@@ -132,36 +142,36 @@ void warn_if_host_file_has_no_section(const repo& r) {
 
 // "X.lock" guards the files whose write-back keeps its journal in
 // "X.journal".
-std::string journal_beside(const std::string& lock_path) {
-  return lock_path.substr(0, lock_path.size() - std::string_view(".lock").size()) + ".journal";
+std::string journal_beside(const std::string& lock_name) {
+  return lock_name.substr(0, lock_name.size() - std::string_view(".lock").size()) + ".journal";
 }
 
 // Under the lock, first what a killed run left: its half-done write-back is
-// undone before anything is read, and its temporary files go.
+// undone before anything is read, and its temporary files go. Everything
+// happens in dir, held since before the wait.
 // keeps_journal: the write-back's journal goes beside this lock.
-bool take_lock(repo& r, const std::string& lock_path, bool keeps_journal) {
-  auto lock = file_lock::take(lock_path);
+bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string& lock_name,
+               bool keeps_journal) {
+  auto lock = file_lock::take(*dir, lock_name);
   if (!lock) return false;
   r.locks.push_back(std::move(*lock));
-  if (keeps_journal && r.journal_path.empty()) r.journal_path = journal_beside(lock_path);
-  if (recover_batch(journal_beside(lock_path)) != 0) return false;
-  remove_stale_temp_files(directory_of(lock_path));
+  if (keeps_journal && !r.journal_dir) {
+    r.journal_dir = dir;
+    r.journal_name = journal_beside(lock_name);
+  }
+  if (recover_batch(dir, journal_beside(lock_name)) != 0) return false;
+  remove_stale_temp_files(*dir);
   return true;
 }
 
-// The repository's own lock, or nothing (reported when a link on the way
-// is not to be followed). A remote repository worked on through a checkout
-// has no local files to lock; CVS's own up-to-date check guards its commit.
-std::optional<std::string> repo_lock_path(const repo& r, bool& refused) {
-  refused = false;
-  if (r.use_cvs && !may_use_host_file(r)) return std::nullopt;
-  auto dir = strip_method(r.root);
-  // Without a directory the repository does not open at all.
-  if (!dir) return std::nullopt;
-  auto cvsroot = trusted_target(std::string(*dir) + "/CVSROOT");
-  refused = !cvsroot;
-  if (!cvsroot) return std::nullopt;
-  return *cvsroot + "/.rosterkeep.lock";
+// Whether the repository's own files are local ones to lock. A remote
+// repository worked on through a checkout has none; CVS's own up-to-date
+// check guards its commit.
+bool has_local_files(const repo& r) { return !r.use_cvs || may_use_host_file(r); }
+
+bool repo_files_too_long(const repo& r) {
+  return strip_method(r.root).value_or("").size() + std::string_view("/CVSROOT/passwd").size() >
+         max_path_length;
 }
 
 // Locks what a changing run may rewrite, before anything is read: the host
@@ -169,39 +179,32 @@ std::optional<std::string> repo_lock_path(const repo& r, bool& refused) {
 // the run, so no journal names them from beside the repository's lock; the
 // host file's journal may, and recovery passes over a checkout that is gone.
 bool lock_files(repo& r) {
-  if (host_file_may_be_used(r) &&
-      !take_lock(r, std::string(fixed_paths::sys_passwd) + ".lock", true)) {
+  if (host_file_readable(r) && !take_lock(r, r.host_dir, host_lock_name, true)) return false;
+  if (!has_local_files(r)) return true;
+  if (!r.repo_cvsroot) {
+    // As the lock file's creation would report it.
+    errno = repo_files_too_long(r) ? ENAMETOOLONG : ENOENT;
+    report_error(std::string(strip_method(r.root).value_or("")) + "/CVSROOT/" + repo_lock_name);
     return false;
   }
-  bool refused = false;
-  auto lock_path = repo_lock_path(r, refused);
-  return !refused && (!lock_path || take_lock(r, *lock_path, !r.use_cvs));
+  return take_lock(r, r.repo_cvsroot, repo_lock_name, !r.use_cvs);
 }
 
 // A run that only reads never waits for the lock, but where a killed run
 // left its files half replaced and nobody holds the lock, it puts them back
 // first, as a changing run would: false when that fails, as its files would
 // be shown mixed.
-bool recover_if_idle(const std::string& lock_path) {
+bool recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& lock_name) {
   struct stat st {};
-  if (lstat(journal_beside(lock_path).c_str(), &st) != 0) return true;
-  auto lock = file_lock::take_if_free(lock_path);
-  return !lock || recover_batch(journal_beside(lock_path)) == 0;
+  if (disk().stat_at(dir->fd(), journal_beside(lock_name).c_str(), &st) != 0) return true;
+  auto lock = file_lock::take_if_free(*dir, lock_name);
+  return !lock || recover_batch(dir, journal_beside(lock_name)) == 0;
 }
 
 bool recover_for_reading(const repo& r) {
-  if (host_file_may_be_used(r) &&
-      !recover_if_idle(std::string(fixed_paths::sys_passwd) + ".lock")) {
-    return false;
-  }
-  auto dir = strip_method(r.root);
-  if (r.use_cvs || !dir) return true;
-  struct stat st {};
-  std::string journal = std::string(*dir) + "/CVSROOT/.rosterkeep.journal";
-  if (lstat(journal.c_str(), &st) != 0) return true;
-  bool refused = false;
-  auto lock_path = repo_lock_path(r, refused);
-  return !lock_path || recover_if_idle(*lock_path);
+  if (host_file_readable(r) && !recover_if_idle(r.host_dir, host_lock_name)) return false;
+  if (r.use_cvs || !r.repo_cvsroot) return true;
+  return recover_if_idle(r.repo_cvsroot, repo_lock_name);
 }
 
 // A users file that is there but could not be read whole: a change now
@@ -209,7 +212,9 @@ bool recover_for_reading(const repo& r) {
 bool users_file_unread(const repo& r) {
   struct stat st {};
   std::string path = r.workdir + "/CVSROOT/users";
-  if (r.has_users_file || lstat(path.c_str(), &st) != 0) return false;
+  if (r.has_users_file || !r.files_dir || disk().stat_at(r.files_dir->fd(), "users", &st) != 0) {
+    return false;
+  }
   std::fprintf(stderr,
                "%s exists but could not be read whole, so a change now would part e-mail "
                "addresses from their users; nothing was changed\n",
@@ -241,6 +246,19 @@ bool files_may_be_backed_up(const repo& r) {
   return true;
 }
 
+// The repository's CVSROOT and the host file's directory, walked once: false
+// (reported) when a link on the way may not be followed or a look fails; a
+// directory that is missing is left for the reads to report.
+bool open_local_dirs(repo& r) {
+  r.host_dir = open_walked_dir(directory_of(fixed_paths::sys_passwd));
+  if (!r.host_dir && errno != ENOENT) return false;
+  auto dir = strip_method(r.root);
+  // A path too long is refused by name when the files are read.
+  if (!has_local_files(r) || !dir || repo_files_too_long(r)) return true;
+  r.repo_cvsroot = open_walked_dir(std::string(*dir) + "/CVSROOT");
+  return r.repo_cvsroot || errno == ENOENT;
+}
+
 enum class registration { done, unreadable, refused };
 
 // The host file is not in use for the repository. Where it exists and this
@@ -249,13 +267,10 @@ enum class registration { done, unreadable, refused };
 // change is refused: the host file is what the server reads, and a change
 // made elsewhere would be reported done and never take effect.
 bool may_fall_back_from_host_file(const repo& r, bool changing) {
-  struct stat st {};
-  if (!may_use_host_file(r) || stat(fixed_paths::sys_passwd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return true;
-  }
+  if (!host_file_exists(r)) return true;
   const std::string host = printable(fixed_paths::sys_passwd);
   const std::string own = printable(r.workdir + "/CVSROOT/passwd");
-  if (faccessat(AT_FDCWD, fixed_paths::sys_passwd, R_OK, AT_EACCESS) != 0) {
+  if (!host_file_readable(r)) {
     std::fprintf(stderr, "%s may not be read by this user, so %s is used\n", host.c_str(),
                  own.c_str());
     return true;
@@ -278,18 +293,21 @@ bool may_fall_back_from_host_file(const repo& r, bool changing) {
 // a change to it.
 registration register_files(repo& r, open_mode mode) {
   bool changing = mode == open_mode::changing;
-  if (hfile_add(r, fixed_paths::sys_passwd, false, sys_passwd_read, sys_passwd_write)) {
+  if (hfile_add(r, r.host_dir, host_file_name, fixed_paths::sys_passwd, false, sys_passwd_read,
+                sys_passwd_write)) {
     warn_if_host_file_has_no_section(r);
   } else {
     if (!may_fall_back_from_host_file(r, changing)) return registration::refused;
     if (changing && r.use_cvs && !checkout_has_passwd(r)) return registration::refused;
-    if (!hfile_add(r, "passwd", true, passwd_read, passwd_write)) {
+    if (!hfile_add(r, r.files_dir, "passwd", r.workdir + "/CVSROOT/passwd", true, passwd_read,
+                   passwd_write)) {
       std::printf("Couldn't read any password file in %s\n", printable(r.root).c_str());
       hint_at_missing_cvsroot(r);
       return registration::unreadable;
     }
   }
-  r.has_users_file = hfile_add(r, "users", false, users_read, users_write) == 1;
+  r.has_users_file = hfile_add(r, r.files_dir, "users", r.workdir + "/CVSROOT/users", false,
+                               users_read, users_write) == 1;
   if (changing && (users_file_unread(r) || !changes_would_last(r) || !files_may_be_backed_up(r))) {
     return registration::refused;
   }
@@ -297,7 +315,7 @@ registration register_files(repo& r, open_mode mode) {
 }
 
 int write_back(repo& r) {
-  write_batch batch(r.journal_path);
+  write_batch batch(r.journal_dir, r.journal_name);
   bool staged = true;
   for (const hfile& file : r.files) {
     if (hfile_write(file, batch) < 0) staged = false;
@@ -355,6 +373,9 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
   auto opened = std::make_unique<repo>();
   opened->use_cvs = use_cvs;
   opened->root = location;
+  // Each directory is walked once, here; from now on only the descriptors
+  // held serve, from the lock to the last rename.
+  if (!open_local_dirs(*opened)) return -1;
   if (mode == open_mode::changing && !lock_files(*opened)) return -1;
   if (mode == open_mode::reading && !recover_for_reading(*opened)) return -1;
   if (use_cvs) {
@@ -366,6 +387,11 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
   auto workdir = open_workdir(*opened);
   if (!workdir) return -1;
   opened->workdir = std::move(*workdir);
+  if (!use_cvs) {
+    opened->files_dir = opened->repo_cvsroot;
+  } else {
+    opened->files_dir = open_walked_dir(opened->workdir + "/CVSROOT");
+  }
 
   // In the slot before any file is read: the reads store users through it.
   auto& entry = repo_table[static_cast<std::size_t>(slot)];
