@@ -64,12 +64,6 @@ void say_mount_point(const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<directory> directory::open(const std::string& path) {
-  int fd = disk().open_dir(path.c_str());
-  if (fd < 0) return nullptr;
-  return std::make_shared<directory>(fd, path);
-}
-
 directory::~directory() { disk().close(fd_); }
 
 std::string directory::path_of(std::string_view name) const {

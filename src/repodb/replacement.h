@@ -21,8 +21,6 @@ namespace rk {
 // nothing.
 class directory {
  public:
-  // Nothing (errno set) when path is not a directory that can be opened.
-  static std::shared_ptr<directory> open(const std::string& path);
   directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   directory(const directory&) = delete;
   directory& operator=(const directory&) = delete;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "cvs/fixed_paths.h"
+#include "repodb/file_system.h"
 #include "repodb/readable_text.h"
 #include "repodb/replacement.h"
 
@@ -42,14 +43,14 @@ void give_dir_access(int fd, const struct stat& dir) {
 // a planted one would make the tool create a file elsewhere.
 int open_lock_file(const directory& dir, const std::string& name) {
   constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = openat(dir.fd(), name.c_str(), flags | O_CREAT | O_EXCL, 0600);
+  int fd = disk().open_at(dir.fd(), name.c_str(), flags | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
     struct stat dir_status {};
     if (fstat(dir.fd(), &dir_status) == 0) give_dir_access(fd, dir_status);
     return fd;
   }
   if (errno != EEXIST) return -1;
-  fd = openat(dir.fd(), name.c_str(), flags);
+  fd = disk().open_at(dir.fd(), name.c_str(), flags, 0);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -129,7 +130,7 @@ std::optional<file_lock> file_lock::take(const directory& dir, const std::string
 }
 
 std::optional<file_lock> file_lock::take_if_free(const directory& dir, const std::string& name) {
-  int fd = openat(dir.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = disk().open_at(dir.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   file_lock lock(fd);
   bool failed = false;

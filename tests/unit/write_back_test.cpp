@@ -115,6 +115,28 @@ class dying_disk : public file_system {
   }
 };
 
+// Swaps the repository's CVSROOT for a link to another repository's, the
+// moment after the run opened the file named when_opened: what a repository
+// owner could do at any moment by renaming a directory of their own.
+class swapping_disk : public file_system {
+ public:
+  swapping_disk(std::string cvsroot, std::string elsewhere, std::string when_opened)
+      : cvsroot_(std::move(cvsroot)), elsewhere_(std::move(elsewhere)), when_(std::move(when_opened)) {}
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    int fd = file_system::open_at(dir, name, flags, mode);
+    if (fd >= 0 && !swapped_ && when_ == name) {
+      swapped_ = std::rename(cvsroot_.c_str(), (cvsroot_ + ".moved").c_str()) == 0 &&
+                 symlink(elsewhere_.c_str(), cvsroot_.c_str()) == 0;
+    }
+    return fd;
+  }
+  bool swapped() const { return swapped_; }
+
+ private:
+  std::string cvsroot_, elsewhere_, when_;
+  bool swapped_ = false;
+};
+
 class write_back : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -450,6 +472,39 @@ TEST_F(write_back, a_journal_of_another_user_is_not_followed) {
     EXPECT_EQ(repo_open(repo, false, mode), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), journal + ": Operation not permitted\n");
     expect_old();
+  }
+}
+
+// A directory swapped for a link once the run has walked it changes
+// nothing: the run goes on in the directory it opened, and another
+// repository's files, journal and temporary files stay as they are.
+TEST_F(write_back, a_directory_swapped_after_the_walk_is_not_followed) {
+  std::filesystem::rename(repo, dir / "first");
+  repo = dir / "first";
+  std::string other = rk_test::make_repo(dir, std::nullopt);
+  std::string victim = dir / "victim";
+  std::filesystem::rename(other, victim);
+  rk_test::write_file(victim + "/CVSROOT/passwd", "root:rh:\n");
+  rk_test::write_file(victim + "/CVSROOT/.rk_tmABC123", "its own\n");
+  // A journal of its own there, which a recovery in the wrong place would
+  // carry out.
+  std::string journal = victim + "/CVSROOT/passwd\n" + victim + "/CVSROOT/.rk_tmABC123\n";
+  ASSERT_EQ(symlink(journal.c_str(), (victim + "/CVSROOT/.rosterkeep.journal").c_str()), 0);
+  for (const char* moment : {"CVSROOT", ".rosterkeep.lock", "passwd"}) {
+    SCOPED_TRACE(moment);
+    if (std::filesystem::exists(repo + "/CVSROOT.moved")) {
+      std::filesystem::remove(repo + "/CVSROOT");
+      std::filesystem::rename(repo + "/CVSROOT.moved", repo + "/CVSROOT");
+    }
+    rk_test::write_file(file("passwd"), old_passwd);
+    rk_test::write_file(file("users"), old_users);
+    swapping_disk swapping(repo + "/CVSROOT", victim + "/CVSROOT", moment);
+    EXPECT_EQ(rename_through(swapping), 0);
+    ASSERT_TRUE(swapping.swapped());
+    EXPECT_EQ(rk_test::read_file(repo + "/CVSROOT.moved/passwd"), new_passwd);
+    EXPECT_EQ(rk_test::read_file(victim + "/CVSROOT/passwd"), "root:rh:\n");
+    EXPECT_EQ(rk_test::list_dir(victim + "/CVSROOT"),
+              (std::vector<std::string>{".rk_tmABC123", ".rosterkeep.journal", "passwd"}));
   }
 }
 
