@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "repodb/file_formats.h"
 #include "repodb/file_system.h"
@@ -12,6 +14,7 @@
 #include "repodb/readable_text.h"
 #include "repodb/file_text.h"
 #include "repodb/replacement.h"
+#include "repodb/trusted_path.h"
 #include "repodb/repo.h"
 
 namespace rk {
@@ -28,6 +31,10 @@ std::string_view first_word(std::string_view line) {
   return end == std::string_view::npos ? line : line.substr(0, end);
 }
 
+bool is_listed(const std::vector<std::string>& listed, std::string_view name) {
+  return std::find(listed.begin(), listed.end(), name) != listed.end();
+}
+
 std::string cvsroot_dir(const repo& r) { return r.workdir + "/CVSROOT"; }
 
 bool is_in_cvsroot(const repo& r, const hfile& file) {
@@ -36,11 +43,9 @@ bool is_in_cvsroot(const repo& r, const hfile& file) {
 
 // Without a checkout, a change to a file that CVS rebuilds from its ,v file
 // is undone at the next commit of anything in CVSROOT.
-bool rebuilt_by_cvs(const repo& r, const hfile& file) {
+bool rebuilt_by_cvs(const repo& r, const hfile& file, const std::vector<std::string>& listed) {
   std::string name = base_name(file.path);
-  if (!exists(r, name + ",v") || !r.files_dir || !listed_in_checkoutlist(*r.files_dir, name)) {
-    return false;
-  }
+  if (!exists(r, name + ",v") || !is_listed(listed, name)) return false;
   std::fprintf(stderr,
                "%s is rebuilt by CVS from %s,v (CVSROOT/checkoutlist lists it): a change made "
                "here would be undone at the next commit in CVSROOT; use -c\n",
@@ -50,9 +55,9 @@ bool rebuilt_by_cvs(const repo& r, const hfile& file) {
 
 // With a checkout, a commit changes the ,v file, but CVS rebuilds the file
 // the server reads only when checkoutlist lists it.
-bool unreached_by_commit(const repo& r, const hfile& file) {
+bool unreached_by_commit(const repo& r, const hfile& file, const std::vector<std::string>& listed) {
   std::string name = base_name(file.path);
-  if (r.files_dir && listed_in_checkoutlist(*r.files_dir, name)) return false;
+  if (is_listed(listed, name)) return false;
   std::fprintf(stderr,
                "CVSROOT/%s of %s is not listed in CVSROOT/checkoutlist, so a commit would "
                "never reach the %s the server reads: list it there\n",
@@ -62,24 +67,28 @@ bool unreached_by_commit(const repo& r, const hfile& file) {
 
 }  // namespace
 
-bool listed_in_checkoutlist(const directory& cvsroot, std::string_view name) {
+std::vector<std::string> checkoutlist_names(const std::shared_ptr<directory>& cvsroot) {
+  std::vector<std::string> names;
   // A repository without a checkoutlist lists nothing.
-  auto content = read_file_at(cvsroot.fd(), "checkoutlist", cvsroot.path_of("checkoutlist"));
-  if (!content) return false;
+  auto content = cvsroot ? read_trusted(cvsroot, "checkoutlist") : std::nullopt;
+  if (!content) return names;
   line_reader lines(view_of(content->text));
   std::string_view line;
   while (lines.next(line)) {
     auto trimmed = trim_line(line);
-    if (trimmed && trimmed->front() != '#' && first_word(*trimmed) == name) return true;
+    if (trimmed && trimmed->front() != '#') names.emplace_back(first_word(*trimmed));
   }
-  return false;
+  return names;
 }
 
 bool changes_would_last(const repo& r) {
+  const auto listed = checkoutlist_names(r.files_dir);
   bool lasting = true;
   for (const hfile& file : r.files) {
     if (!is_in_cvsroot(r, file)) continue;
-    if (r.use_cvs ? unreached_by_commit(r, file) : rebuilt_by_cvs(r, file)) lasting = false;
+    if (r.use_cvs ? unreached_by_commit(r, file, listed) : rebuilt_by_cvs(r, file, listed)) {
+      lasting = false;
+    }
   }
   return lasting;
 }

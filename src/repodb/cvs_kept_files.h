@@ -3,17 +3,19 @@
 // receives what a commit brings.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rk {
 
 struct repo;
 class directory;
 
-// Whether the checkoutlist in cvsroot_dir lists name (the first word of a
-// line that is not a comment).
-bool listed_in_checkoutlist(const directory& cvsroot, std::string_view name);
+// The names the checkoutlist in cvsroot lists: the first word of each line
+// that is not a comment.
+std::vector<std::string> checkoutlist_names(const std::shared_ptr<directory>& cvsroot);
 
 // Whether the repository's passwd and users files can take a change that
 // lasts: without a checkout, CVS must not be rebuilding them; with one, the

@@ -112,9 +112,7 @@ bool host_file_readable(const repo& r) {
 
 // Whether the repository's own passwd names any user.
 bool own_passwd_has_users(const repo& r) {
-  auto content = r.files_dir ? read_file_at(r.files_dir->fd(), "passwd",
-                                            r.files_dir->path_of("passwd"))
-                             : std::nullopt;
+  auto content = r.files_dir ? read_trusted(r.files_dir, "passwd") : std::nullopt;
   if (!content) return false;
   line_reader lines(view_of(content->text));
   std::string_view line;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "repodb/file_text.h"
 #include "repodb/replacement.h"
 
 namespace rk {
@@ -28,6 +29,12 @@ struct held_name {
 // system set it: ENOENT for a directory missing on the way).
 std::optional<held_name> walk_to(const std::string& path,
                                  const std::shared_ptr<directory>& from = nullptr);
+
+// The whole of the regular file name in dir, the one way every input is
+// read: a link followed only as the walk allows, no device or FIFO opened
+// for real, the file read whole. Nothing (reported, but for a missing file:
+// errno ENOENT) when it cannot be read.
+std::optional<file_text> read_trusted(const std::shared_ptr<directory>& dir, const std::string& name);
 
 // The directory path names, held open; nothing as for walk_to, or ENOENT
 // without a report when it is missing.

@@ -1,6 +1,8 @@
 // Changes that CVS itself would undo, or that a commit could not carry, are
 // refused before anything is asked; reading goes on as before.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cvs_repo.h"
 #include "harness.h"
@@ -95,6 +97,42 @@ TEST_F(cvs_kept_files, a_commit_must_reach_the_files_the_server_reads) {
   EXPECT_TRUE(r.err.ends_with(unreached("users") + unreached("passwd"))) << r.err;
   EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
   EXPECT_EQ(revision_count(repo + "/CVSROOT/passwd,v"), 1);
+}
+
+// checkoutlist is read as every input is: a FIFO behind the owner's link is
+// never opened for real (no run waits on it), and a root-only file behind
+// it is never read, so its content cannot show in what the run decides.
+TEST_F(cvs_kept_files, checkoutlist_links_lead_nowhere_the_owner_may_not_go) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of another user";
+  constexpr uid_t nobody = 65534;
+  std::string repo = make_cvs_repo(dir, passwd, users);
+  std::string checkoutlist = repo + "/CVSROOT/checkoutlist";
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(chown(fifo.c_str(), nobody, nobody), 0);
+  std::string secret = dir / "root-only";
+  write_file(secret, "passwd\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct {
+    std::string target;
+    std::string said;
+  } cases[] = {
+      {fifo, fifo + ": it is not a regular file, so it is not read\n"},
+      {secret, checkoutlist +
+                   ": not following a symbolic link that belongs to neither this user nor the "
+                   "owner of what it points to\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    unlink(checkoutlist.c_str());
+    ASSERT_EQ(symlink(c.target.c_str(), checkoutlist.c_str()), 0);
+    ASSERT_EQ(lchown(checkoutlist.c_str(), nobody, nobody), 0);
+    result r = rk(repo, {"del", "bob"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_EQ(live(repo, "passwd"), "alice:ah:cvs\n");
+    write_file(repo + "/CVSROOT/passwd", passwd);
+  }
 }
 
 }  // namespace
