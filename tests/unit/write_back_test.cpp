@@ -508,5 +508,46 @@ TEST_F(write_back, a_directory_swapped_after_the_walk_is_not_followed) {
   }
 }
 
+// Fails every open of one name with EIO.
+class eio_disk : public file_system {
+ public:
+  explicit eio_disk(std::string name) : name_(std::move(name)) {}
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    if (name_ == name) {
+      errno = EIO;
+      return -1;
+    }
+    return file_system::open_at(dir, name, flags, mode);
+  }
+
+ private:
+  std::string name_;
+};
+
+// A host file that exists but fails to open is no reason to change the
+// repository's own passwd instead: the server reads the host file, and the
+// change would never take effect. A run that only reads falls back.
+TEST_F(write_back, a_host_file_that_fails_to_open_refuses_a_change) {
+  const std::string host = repo + "\nalice:hosthash:\n";
+  rk_test::write_file(rk_test::sandbox_sys_passwd(), host);
+  eio_disk failing("cvs.passwd");
+  use_disk(&failing);
+  ::testing::internal::CaptureStderr();
+  EXPECT_LT(repo_open(repo, false, open_mode::changing), 0);
+  int reading = repo_open(repo, false, open_mode::reading);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  use_disk(nullptr);
+  ASSERT_GE(reading, 0);
+  std::optional<std::string> hash;
+  EXPECT_EQ(_get_user_info(reading, "alice", &hash, nullptr, nullptr), 0);
+  EXPECT_EQ(hash, "ah");
+  repo_close(reading);
+  EXPECT_NE(err.find("the file the server reads, exists but could not be read whole"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(rk_test::read_file(rk_test::sandbox_sys_passwd()), host);
+  expect_old();
+}
+
 }  // namespace
 }  // namespace rk
