@@ -93,52 +93,69 @@ struct dir_closer {
 
 }  // namespace
 
-std::optional<file_lock> file_lock::take(const directory& dir, const std::string& name) {
-  const std::string path = dir.path_of(name);
-  int fd = open_lock_file(dir, name);
-  if (fd < 0) {
-    report_error(path);
-    return std::nullopt;
-  }
-  file_lock lock(fd);
-  bool failed = false;
-  if (try_lock(fd, failed)) {
-    record_holder(fd);
-    return lock;
-  }
-  if (!failed) {
-    std::fprintf(stderr, "Waiting for another run of rosterkeep to release %s\n",
-                 printable(path).c_str());
-    if (auto pid = holder_of(fd)) std::fprintf(stderr, "It is held by process %ld\n", *pid);
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(fixed_paths::lock_wait_seconds);
-    while (!failed && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (try_lock(fd, failed)) {
-        record_holder(fd);
-        return lock;
+std::optional<file_lock> file_lock::take(const std::shared_ptr<directory>& dir,
+                                         const std::string& name) {
+  const std::string path = dir->path_of(name);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(fixed_paths::lock_wait_seconds);
+  bool said_waiting = false;
+  for (;;) {
+    int fd = open_lock_file(*dir, name);
+    if (fd < 0) {
+      report_error(path);
+      return std::nullopt;
+    }
+    file_lock lock(fd, dir, name);
+    bool failed = false;
+    while (!try_lock(fd, failed)) {
+      if (failed) {
+        report_error(path);
+        return std::nullopt;
       }
+      if (!said_waiting) {
+        said_waiting = true;
+        std::fprintf(stderr, "Waiting for another run of rosterkeep to release %s\n",
+                     printable(path).c_str());
+        if (auto pid = holder_of(fd)) std::fprintf(stderr, "It is held by process %ld\n", *pid);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::fprintf(stderr,
+                     "%s: still locked by another run after %d seconds; nothing was changed\n",
+                     printable(path).c_str(), fixed_paths::lock_wait_seconds);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A lock file removed while its holder had it locks nothing any more:
+    // the file the name now gives is the one to lock.
+    if (lock.still_held()) {
+      record_holder(fd);
+      return lock;
     }
   }
-  if (failed) {
-    report_error(path);
-  } else {
-    std::fprintf(stderr, "%s: still locked by another run after %d seconds; nothing was changed\n",
-                 printable(path).c_str(), fixed_paths::lock_wait_seconds);
-  }
-  return std::nullopt;
 }
 
-std::optional<file_lock> file_lock::take_if_free(const directory& dir, const std::string& name) {
-  int fd = disk().open_at(dir.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+std::string file_lock::path() const { return dir_ ? dir_->path_of(name_) : name_; }
+
+bool file_lock::still_held() const {
+  struct stat locked {}, named {};
+  return dir_ && disk().fstat(fd_, &locked) == 0 &&
+         disk().stat_at(dir_->fd(), name_.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+         locked.st_ino == named.st_ino;
+}
+
+std::optional<file_lock> file_lock::take_if_free(const std::shared_ptr<directory>& dir,
+                                                 const std::string& name) {
+  int fd = disk().open_at(dir->fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  file_lock lock(fd);
+  file_lock lock(fd, dir, name);
   bool failed = false;
   if (!try_lock(fd, failed)) return std::nullopt;
   return lock;
 }
 
-file_lock::file_lock(file_lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+file_lock::file_lock(file_lock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), dir_(std::move(other.dir_)), name_(std::move(other.name_)) {}
 
 file_lock::~file_lock() {
   if (fd_ >= 0) close(fd_);

@@ -1,6 +1,7 @@
 // Locks that keep changing runs on the same files apart.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,17 +18,26 @@ class file_lock {
   // Takes the lock on the file name in dir, creating it when it is missing
   // and waiting for another run up to the configured time: nothing
   // (reported on standard error) when it cannot.
-  static std::optional<file_lock> take(const directory& dir, const std::string& name);
+  static std::optional<file_lock> take(const std::shared_ptr<directory>& dir, const std::string& name);
   // The lock on an existing lock file if nobody holds it; nothing, without
   // a word, otherwise.
-  static std::optional<file_lock> take_if_free(const directory& dir, const std::string& name);
+  static std::optional<file_lock> take_if_free(const std::shared_ptr<directory>& dir,
+                                               const std::string& name);
   file_lock(file_lock&& other) noexcept;
+  // Whether its file still has the name it was taken by: a lock file
+  // removed (by a tidy-up of "stale" locks, say) lets the next run make a
+  // new one and take that, and this lock keeps nobody out any more.
+  bool still_held() const;
+  std::string path() const;
   file_lock& operator=(file_lock&&) = delete;
   ~file_lock();
 
  private:
-  explicit file_lock(int fd) : fd_(fd) {}
+  file_lock(int fd, std::shared_ptr<directory> dir, std::string name)
+      : fd_(fd), dir_(std::move(dir)), name_(std::move(name)) {}
   int fd_;
+  std::shared_ptr<directory> dir_;
+  std::string name_;
 };
 
 // Removes from dir the temporary files of the tool's own naming that a

@@ -150,7 +150,7 @@ std::string journal_beside(const std::string& lock_name) {
 // keeps_journal: the write-back's journal goes beside this lock.
 bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string& lock_name,
                bool keeps_journal) {
-  auto lock = file_lock::take(*dir, lock_name);
+  auto lock = file_lock::take(dir, lock_name);
   if (!lock) return false;
   r.locks.push_back(std::move(*lock));
   if (keeps_journal && !r.journal_dir) {
@@ -195,7 +195,7 @@ bool lock_files(repo& r) {
 bool recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& lock_name) {
   struct stat st {};
   if (disk().stat_at(dir->fd(), journal_beside(lock_name).c_str(), &st) != 0) return true;
-  auto lock = file_lock::take_if_free(*dir, lock_name);
+  auto lock = file_lock::take_if_free(dir, lock_name);
   return !lock || recover_batch(dir, journal_beside(lock_name)) == 0;
 }
 
@@ -312,7 +312,21 @@ registration register_files(repo& r, open_mode mode) {
   return registration::done;
 }
 
+// Whether every lock of the run still keeps other runs out.
+bool locks_still_held(const repo& r) {
+  for (const file_lock& lock : r.locks) {
+    if (lock.still_held()) continue;
+    std::fprintf(stderr,
+                 "%s was removed while this run held it, so another run may have changed the "
+                 "files meanwhile; nothing was changed\n",
+                 printable(lock.path()).c_str());
+    return false;
+  }
+  return true;
+}
+
 int write_back(repo& r) {
+  if (!locks_still_held(r)) return -1;
   write_batch batch(r.journal_dir, r.journal_name);
   bool staged = true;
   for (const hfile& file : r.files) {

@@ -170,4 +170,27 @@ TEST_F(locking, the_host_file_has_a_lock_of_its_own) {
   EXPECT_TRUE(exists(lock()));
 }
 
+// Lock files removed while a run holds them (a tidy-up of "stale" locks):
+// the next run makes new ones and goes ahead, and the holder, whose lock
+// keeps nobody out any more, writes nothing over that run's change. The
+// host file shows it, since its other sections are taken as they are at
+// write time.
+TEST_F(locking, a_lock_file_removed_under_its_holder_lets_no_change_be_lost) {
+  write_file(sandbox_sys_passwd(), repo + "\nalice:hh:\n\n");
+  auto first = holder();
+  unlink((sandbox_sys_passwd() + ".lock").c_str());
+  unlink(lock().c_str());
+  result second = run_tool({"-d", repo, "-C", "add", "dave"}, some_hash + "\n\n\n");
+  EXPECT_EQ(second.status, 0) << second.err;
+  first->type("pw\n");
+  first->expect("System user? [] ");
+  first->type("\n");
+  first->expect("Email address? [] ");
+  first->type("\n");
+  EXPECT_EQ(first->finish(), 1);
+  EXPECT_NE(first->screen().find("was removed while this run held it"), std::string::npos)
+      << first->screen();
+  EXPECT_EQ(read_file(sandbox_sys_passwd()), repo + "\nalice:hh:\ndave:" + some_hash + ":\n\n");
+}
+
 }  // namespace
