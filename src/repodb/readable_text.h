@@ -20,8 +20,9 @@ bool has_control(std::string_view text);
 // Appends text to out as printable() shows it.
 void append_printable(std::string& out, std::string_view text);
 
-// The text with its control characters (bytes below 0x20, and 0x7f) shown
-// as \xNN, fit to be shown on a terminal; every other byte stays as it is.
+// The text with its control characters (bytes below 0x20, 0x7f, and the C1
+// controls U+0080 to U+009F, UTF-8 encoded or as stray bytes) shown as \xNN,
+// fit to be shown on a terminal; every other byte stays as it is.
 std::string printable(std::string_view text);
 
 // perror(3) for a subject from input (a path, say), shown as printable()

@@ -75,5 +75,21 @@ TEST(readable_text, defects_of_names_hashes_and_answers) {
   EXPECT_EQ(printable("a\\b\n\x1b[2J\x7f\xc3\xa9"), "a\\b\\x0a\\x1b[2J\\x7f\xc3\xa9");
 }
 
+// The C1 controls (CSI, OSC, ST...) act on a terminal as the C0 ones do,
+// UTF-8 encoded or as a stray byte; letters whose encoding holds the same
+// bytes stay as they are.
+TEST(readable_text, c1_controls_are_escaped_and_utf8_letters_kept) {
+  struct {
+    std::string text, shown;
+  } cases[] = {
+      {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},                  // CSI, encoded
+      {"\xc2\x9d" "52;c;x\xc2\x9c", "\\xc2\\x9d" "52;c;x\\xc2\\x9c"},  // OSC 52 ... ST
+      {"\x9b" "2J", "\\x9b" "2J"},                              // CSI, a stray byte
+      {"\xc4\x81\xe2\x80\x9c\xf0\x9f\x98\x80", "\xc4\x81\xe2\x80\x9c\xf0\x9f\x98\x80"},  // a, quote, emoji
+      {"\xc2\xa0\xc2", "\xc2\xa0\xc2"},                      // no-break space, a lone lead byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace rk
