@@ -307,7 +307,16 @@ void write_batch::put_back() {
 void write_batch::drop_backups() {
   for (auto& each : files_) {
     if (each.backup.empty()) continue;
-    disk().unlink_at(each.file.dir_->fd(), each.backup.c_str());
+    if (disk().unlink_at(each.file.dir_->fd(), each.backup.c_str()) != 0 && errno != ENOENT) {
+      // The change is made; what is left is a second name of the old
+      // version, with its hashes, which the next changing run removes.
+      std::string backup = each.file.dir_->path_of(each.backup);
+      report_error(backup);
+      std::fprintf(stderr,
+                   "%s holds the old version of %s (with its password hashes) and could not "
+                   "be removed; the change itself is made, and the next run removes it\n",
+                   printable(backup).c_str(), printable(each.file.target_path()).c_str());
+    }
     each.backup.clear();
     forget_temp_file(std::exchange(each.backup_slot, -1));
   }

@@ -549,5 +549,33 @@ TEST_F(write_back, a_host_file_that_fails_to_open_refuses_a_change) {
   expect_old();
 }
 
+// A backup that cannot be removed after the change is made is named, with
+// what it holds: the change stands, and the next run removes it.
+TEST_F(write_back, a_backup_left_behind_is_reported) {
+  int reported = 0;
+  for (int at = 1; at <= 4; ++at) {
+    SCOPED_TRACE(at);
+    rk_test::write_file(file("passwd"), old_passwd);
+    rk_test::write_file(file("users"), old_users);
+    failing_disk failing;
+    failing.fail_call = "unlink_at";
+    failing.fail_at = at;
+    ::testing::internal::CaptureStderr();
+    int result = rename_through(failing);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (result != 0 || err.find("could not be removed") == std::string::npos) continue;
+    ++reported;
+    EXPECT_EQ(content("passwd"), new_passwd);
+    EXPECT_TRUE(err.find("holds the old version of " + file("passwd")) != std::string::npos ||
+                err.find("holds the old version of " + file("users")) != std::string::npos)
+        << err;
+    EXPECT_EQ(rk_test::list_dir(repo + "/CVSROOT").size(), 4u);
+    ::testing::internal::CaptureStderr();
+    expect_clean_after_next_run();
+    ::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(reported, 2);
+}
+
 }  // namespace
 }  // namespace rk
