@@ -5,9 +5,13 @@
 #else
 #include <bsd/readpassphrase.h>
 #endif
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "cvs/signal_cleanup.h"
 
 namespace rk {
 namespace {
@@ -41,14 +45,53 @@ std::optional<secret_text> read_piped_line() {
   return password;
 }
 
+bool has_controlling_terminal() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Standard input is a terminal, but the run has no controlling terminal (a
+// command run by ssh without -t), so readpassphrase cannot open /dev/tty:
+// echo goes off on standard input itself, and is put back whatever ends
+// the question. Where it cannot be turned off, nothing is read.
+std::optional<secret_text> read_without_echo_on_standard_input() {
+  termios before {};
+  bool silent = tcgetattr(STDIN_FILENO, &before) == 0;
+  if (silent) {
+    termios quiet = before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    remember_terminal(STDIN_FILENO, before);
+    silent = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0 &&
+             tcgetattr(STDIN_FILENO, &quiet) == 0 && (quiet.c_lflag & ECHO) == 0;
+    if (!silent) {
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+      forget_terminal();
+    }
+  }
+  if (!silent) {
+    std::fputs("The password would be shown as it is typed: standard input is a terminal whose "
+               "echo cannot be turned off (run ssh with -t, or give a hash with -C)\n",
+               stderr);
+    return std::nullopt;
+  }
+  auto password = read_piped_line();
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+  forget_terminal();
+  std::fputs("\n", stdout);
+  return password;
+}
+
 }  // namespace
 
 std::optional<secret_text> read_hidden_line() {
   if (!isatty(STDIN_FILENO)) return read_piped_line();
+  if (!has_controlling_terminal()) return read_without_echo_on_standard_input();
   secret_text password;
   // From the terminal the answers are typed at, with echo off; the prompt
-  // is already on standard output.
-  if (!readpassphrase("", password.data(), secret_text::capacity, RPP_ECHO_OFF)) {
+  // is already on standard output. Never from standard input with echo on.
+  if (!readpassphrase("", password.data(), secret_text::capacity, RPP_ECHO_OFF | RPP_REQUIRE_TTY)) {
     std::perror("readpassphrase");
     return std::nullopt;
   }

@@ -34,8 +34,12 @@ sigset_t cleanup_set() {
   return set;
 }
 
-// Only async-signal-safe calls: unlinks, nothing else.
+int terminal_fd = -1;
+termios terminal_settings;
+
+// Only async-signal-safe calls: unlinks and the terminal's settings.
 void remove_what_the_run_made() {
+  if (terminal_fd >= 0) tcsetattr(terminal_fd, TCSAFLUSH, &terminal_settings);
   for (auto& slot : temp_files) {
     if (slot.name[0] != '\0') unlinkat(slot.dir_fd, slot.name, 0);
   }
@@ -104,6 +108,17 @@ void forget_work_dir() {
 void remove_temp_files_now() {
   signals_held held;
   remove_what_the_run_made();
+}
+
+void remember_terminal(int fd, const termios& settings) {
+  signals_held held;
+  terminal_settings = settings;
+  terminal_fd = fd;
+}
+
+void forget_terminal() {
+  signals_held held;
+  terminal_fd = -1;
 }
 
 void default_signals_in_child() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <termios.h>
 
 #include <string>
 
@@ -20,6 +21,11 @@ void forget_temp_file(int slot);
 // The checkout directory, whose files with users go if a signal ends the run.
 void remember_work_dir(const std::string& path);
 void forget_work_dir();
+
+// A terminal whose settings the handler puts back before the signal ends
+// the run (echo turned off for a hidden question, say).
+void remember_terminal(int fd, const termios& settings);
+void forget_terminal();
 
 // Removes at once what the handler would (for a run that must end now).
 void remove_temp_files_now();

@@ -123,6 +123,20 @@ TEST_F(signals, control_characters_in_a_password_are_refused) {
   EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), passwd_before);
 }
 
+// ssh without -t: standard input is a terminal, but there is no controlling
+// terminal to open. Echo goes off on standard input all the same, and comes
+// back after.
+TEST_F(signals, without_a_controlling_terminal_the_password_is_not_echoed) {
+  pty_session tty({"-d", repo, "pass", "alice"}, pty_session::without_controlling_terminal{});
+  tty.expect("New password for alice? ");
+  tty.wait_for_echo_off();
+  tty.type("n3w\n");
+  EXPECT_EQ(tty.finish(), 0);
+  EXPECT_EQ(tty.screen().find("n3w"), std::string::npos) << tty.screen();
+  EXPECT_TRUE(tty.terminal_is_sane());
+  EXPECT_TRUE(hash_matches("n3w", hash_of("alice")));
+}
+
 // Where /dev has no tty (a chroot, a container), the question reads
 // standard input and makes no /dev/tty.
 TEST_F(signals, without_a_tty_device_the_hidden_question_reads_standard_input) {

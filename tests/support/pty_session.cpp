@@ -21,8 +21,11 @@ pty_session::pty_session(const std::vector<std::string>& args) : pty_session(arg
 pty_session::pty_session(const std::vector<std::string>& args, const std::string& piped_input)
     : pty_session(args, std::optional<std::string>(piped_input)) {}
 
+pty_session::pty_session(const std::vector<std::string>& args, without_controlling_terminal)
+    : pty_session(args, std::nullopt, false) {}
+
 pty_session::pty_session(const std::vector<std::string>& args,
-                         const std::optional<std::string>& piped_input) {
+                         const std::optional<std::string>& piped_input, bool controlling) {
   std::vector<std::string> argv{sandbox_tool()};
   int pipe_ends[2] = {-1, -1};
   if (piped_input && pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
@@ -37,6 +40,17 @@ pty_session::pty_session(const std::vector<std::string>& args,
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!controlling) {
+      // A session of its own has no controlling terminal; this process
+      // stands in for it and ends as it ends.
+      pid_t run = fork();
+      if (run > 0) {
+        int status = 0;
+        waitpid(run, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+      setsid();
+    }
     if (piped_input) {
       dup2(pipe_ends[0], 0);
       close(pipe_ends[0]);

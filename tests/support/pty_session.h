@@ -13,6 +13,11 @@ class pty_session {
   // The same terminal as controlling terminal, with standard input read
   // from a pipe that holds piped_input: a script run by hand.
   pty_session(const std::vector<std::string>& args, const std::string& piped_input);
+  // The terminal as standard input, output and error, but no controlling
+  // terminal at all (as ssh runs a command without -t): /dev/tty opens
+  // nothing.
+  struct without_controlling_terminal {};
+  pty_session(const std::vector<std::string>& args, without_controlling_terminal);
   ~pty_session();
   pty_session(const pty_session&) = delete;
   pty_session& operator=(const pty_session&) = delete;
@@ -32,7 +37,8 @@ class pty_session {
   const std::string& screen() const { return screen_; }
 
  private:
-  pty_session(const std::vector<std::string>& args, const std::optional<std::string>& piped_input);
+  pty_session(const std::vector<std::string>& args, const std::optional<std::string>& piped_input,
+              bool controlling = true);
   bool read_some(int timeout_ms);
 
   int master_ = -1;
