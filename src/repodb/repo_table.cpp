@@ -172,20 +172,26 @@ bool repo_files_too_long(const repo& r) {
          max_path_length;
 }
 
-// Locks what a changing run may rewrite, before anything is read: the host
-// file first, then the repository's own files. A checkout's files go with
-// the run, so no journal names them from beside the repository's lock; the
-// host file's journal may, and recovery passes over a checkout that is gone.
+// Locks what a changing run may rewrite, before anything is read: the
+// repository's own files first, then the host file. The host file's lock is
+// never held while waiting for a repository's, which that repository's
+// owner can hold as long as they like: only runs on that repository wait.
+// A write-back that includes the host file keeps its journal beside the
+// host file's lock. A checkout's files go with the run, so no journal names
+// them from beside the repository's lock; the host file's journal may, and
+// recovery passes over a checkout that is gone.
 bool lock_files(repo& r) {
-  if (host_file_readable(r) && !take_lock(r, r.host_dir, host_lock_name, true)) return false;
-  if (!has_local_files(r)) return true;
-  if (!r.repo_cvsroot) {
-    // As the lock file's creation would report it.
-    errno = repo_files_too_long(r) ? ENAMETOOLONG : ENOENT;
-    report_error(std::string(strip_method(r.root).value_or("")) + "/CVSROOT/" + repo_lock_name);
-    return false;
+  bool host_in_use = host_file_readable(r);
+  if (has_local_files(r)) {
+    if (!r.repo_cvsroot) {
+      // As the lock file's creation would report it.
+      errno = repo_files_too_long(r) ? ENAMETOOLONG : ENOENT;
+      report_error(std::string(strip_method(r.root).value_or("")) + "/CVSROOT/" + repo_lock_name);
+      return false;
+    }
+    if (!take_lock(r, r.repo_cvsroot, repo_lock_name, !r.use_cvs && !host_in_use)) return false;
   }
-  return take_lock(r, r.repo_cvsroot, repo_lock_name, !r.use_cvs);
+  return !host_in_use || take_lock(r, r.host_dir, host_lock_name, true);
 }
 
 // A run that only reads never waits for the lock, but where a killed run

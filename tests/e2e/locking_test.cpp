@@ -2,7 +2,10 @@
 // of the other, and no change is lost.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,6 +194,34 @@ TEST_F(locking, a_lock_file_removed_under_its_holder_lets_no_change_be_lost) {
   EXPECT_NE(first->screen().find("was removed while this run held it"), std::string::npos)
       << first->screen();
   EXPECT_EQ(read_file(sandbox_sys_passwd()), repo + "\nalice:hh:\ndave:" + some_hash + ":\n\n");
+}
+
+// The owner of one repository may hold its lock as long as they like: a run
+// on that repository waits, but without the host file's lock, so runs on
+// every other repository go on.
+TEST_F(locking, one_repositorys_holder_stalls_no_other_repository) {
+  scratch_dir other_dir;
+  std::string other = make_repo(other_dir, "x:xh:\n", "x:x@x\n");
+  write_file(sandbox_sys_passwd(), repo + "\nalice:hh:\n\n" + other + "\nx:xh:\n\n");
+  write_file(lock(), "");
+  pid_t owner = fork();
+  if (owner == 0) {
+    int fd = open(lock().c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pty_session waiting({"-d", repo, "del", "alice"});
+  waiting.expect(waiting_message());
+  auto start = steady_clock::now();
+  result elsewhere = run_tool({"-d", other, "del", "x"});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+  EXPECT_LT(seconds_since(start), 2.0);
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+  EXPECT_EQ(waiting.finish(), 0);
+  EXPECT_EQ(read_file(sandbox_sys_passwd()), repo + "\n\n" + other + "\n\n");
 }
 
 }  // namespace
