@@ -54,8 +54,13 @@ std::shared_ptr<directory> directory_for(const std::shared_ptr<directory>& journ
 
 // Puts the backup back over target; a backup that is still the target itself
 // (its rename never came) only goes.
-int put_back(const std::shared_ptr<directory>& journal_dir, const std::string& target,
-             const std::string& backup) {
+// A backup that is gone while its file is not the version it stood for:
+// nothing can be put back, and the files may be mixed.
+constexpr int backup_gone = -2;
+
+int put_back(const std::shared_ptr<directory>& journal_dir, const journal_entry& entry) {
+  const std::string& target = entry.target;
+  const std::string& backup = entry.backup;
   // A backup has a temporary name beside its file; anything else is no
   // journal of ours.
   if (directory_of(target) != directory_of(backup) || !is_temp_name(base_name(backup))) {
@@ -74,6 +79,21 @@ int put_back(const std::shared_ptr<directory>& journal_dir, const std::string& t
   std::string backup_name = base_name(backup), target_name = base_name(target);
   if (disk().stat_at(dir->fd(), backup_name.c_str(), &old) != 0) {
     if (errno != ENOENT) return -1;
+    // Put back already (a recovery stopped half way): the file is the
+    // version the backup stood for.
+    if (entry.replaced && disk().stat_at(dir->fd(), target_name.c_str(), &now) == 0 &&
+        static_cast<unsigned long long>(now.st_dev) == entry.replaced->device &&
+        static_cast<unsigned long long>(now.st_ino) == entry.replaced->inode) {
+      return 0;
+    }
+    if (entry.replaced) {
+      std::fprintf(stderr,
+                   "%s: the backup a stopped run of rosterkeep kept of it is gone, and it is not "
+                   "the version that run replaced, so the files may not belong together; check "
+                   "them\n",
+                   printable(target).c_str());
+      return backup_gone;
+    }
     // Its rename was done, or it never came: the file stays as it is.
     std::fprintf(stderr,
                  "%s: the backup a stopped run of rosterkeep kept of it is gone, so it stays as "
@@ -103,8 +123,16 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
     report_error(journal_path);
     return -1;
   }
+  bool gone = false;
   for (const journal_entry& entry : journal_entries(*content)) {
-    if (put_back(dir, entry.target, entry.backup) != 0) {
+    int result = put_back(dir, entry);
+    // Nothing more can come of the journal for that file: the others are
+    // put back, and the journal goes, so that the next run is not stopped.
+    if (result == backup_gone) {
+      gone = true;
+      continue;
+    }
+    if (result != 0) {
       report_error(entry.target);
       std::fprintf(stderr, "%s: a stopped run's files could not all be put back\n",
                    printable(journal_path).c_str());
@@ -115,7 +143,7 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
     report_error(journal_path);
     return -1;
   }
-  return 0;
+  return gone ? -1 : 0;
 }
 
 }  // namespace rk

@@ -1,8 +1,13 @@
 // The text of a write-back's journal: for each file being replaced, its
-// path and its backup's, a line each, '\\' and line breaks escaped. The
-// write-back writes it before its first rename; the next run reads it back.
+// path and its backup's, a line each, '\\' and line breaks escaped, and the
+// device and inode of the version it replaces (the backup's), so that a
+// recovery that finds the backup gone can tell whether the file is back to
+// that version. The write-back writes it before its first rename; the next
+// run reads it back. A journal of an earlier version, without the line
+// "2" first, lists paths alone.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +17,11 @@ namespace rk {
 struct journal_entry {
   std::string target;
   std::string backup;
+  struct version {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const version&) const = default;
+  };
+  std::optional<version> replaced;
   bool operator==(const journal_entry&) const = default;
 };
 

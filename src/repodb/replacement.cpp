@@ -212,7 +212,14 @@ std::vector<journal_entry> write_batch::journal() const {
   std::vector<journal_entry> entries;
   for (const auto& each : files_) {
     if (each.backup.empty()) continue;
-    entries.push_back(journal_entry{each.file.target_path(), each.file.dir_->path_of(each.backup)});
+    struct stat old {};
+    std::optional<journal_entry::version> replaced;
+    if (disk().stat_at(each.file.dir_->fd(), each.backup.c_str(), &old) == 0) {
+      replaced = journal_entry::version{static_cast<unsigned long long>(old.st_dev),
+                                        static_cast<unsigned long long>(old.st_ino)};
+    }
+    entries.push_back(
+        journal_entry{each.file.target_path(), each.file.dir_->path_of(each.backup), replaced});
   }
   return entries;
 }
@@ -294,6 +301,9 @@ void write_batch::put_back() {
     forget_temp_file(std::exchange(each->backup_slot, -1));
   }
   if (!complete) {
+    // The journal names the backups: they are the next run's to put back,
+    // and no signal may remove them now.
+    for (auto& each : files_) forget_temp_file(std::exchange(each.backup_slot, -1));
     std::fprintf(stderr, "The next run of rosterkeep will put back the files listed in %s\n",
                  printable(journal_path()).c_str());
     return;

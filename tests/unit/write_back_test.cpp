@@ -16,6 +16,7 @@
 
 #include "cvs_repo.h"
 #include "harness.h"
+#include "cvs/signal_cleanup.h"
 #include "repodb/database.h"
 #include "repodb/file_system.h"
 
@@ -397,18 +398,11 @@ TEST_F(write_back, a_run_killed_between_the_renames_is_undone_by_the_next) {
     // The kill came between the two renames: users is new, passwd still old.
     EXPECT_EQ(content("users"), new_users);
     EXPECT_EQ(content("passwd"), old_passwd);
-    // Its text: each file's path and its backup's (".rk_tm" and six
-    // characters beside it), a line each.
-    std::size_t journal_text = 0;
-    for (const char* name : {"users", "passwd"}) {
-      journal_text += file(name).size() + 1 + file(".rk_tmXXXXXX").size() + 1;
-    }
+    // Its text holds each file's path and its backup's: four paths of
+    // nearly 1,000 characters are too long for a link.
     struct stat journal {};
     ASSERT_EQ(lstat(file(".rosterkeep.journal").c_str(), &journal), 0);
-    EXPECT_EQ(S_ISLNK(journal.st_mode), journal_text < 4000) << journal_text;
-    if (location == long_repo) {
-      EXPECT_FALSE(S_ISLNK(journal.st_mode));
-    }
+    EXPECT_EQ(S_ISLNK(journal.st_mode), location == short_repo);
 
     ::testing::internal::CaptureStderr();
     int handle = repo_open(repo, false, next);
@@ -421,6 +415,86 @@ TEST_F(write_back, a_run_killed_between_the_renames_is_undone_by_the_next) {
     expect_clean_after_next_run();
     ::testing::internal::GetCapturedStderr();
   }
+}
+
+// A backup the journal needs that is gone (removed by hand, or by a signal
+// handler that should not have) while its file is not the old version: the
+// next run says the files may be mixed and ends with a failure, once; the
+// journal goes, so the runs after it are not stopped.
+TEST_F(write_back, a_lost_backup_of_a_replaced_file_is_an_error) {
+  pid_t child = fork();
+  if (child == 0) {
+    dying_disk dying;
+    rename_through(dying);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Every backup goes; users was replaced already, passwd was not.
+  for (const std::string& name : rk_test::list_dir(repo + "/CVSROOT")) {
+    if (name.starts_with(".rk_tm")) std::filesystem::remove(file(name));
+  }
+  ::testing::internal::CaptureStderr();
+  int handle = repo_open(repo, false, open_mode::reading);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(handle, 0);
+  EXPECT_NE(err.find(file("users") + ": the backup a stopped run of rosterkeep kept of it is gone, "
+                                     "and it is not the version that run replaced"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find(file("passwd") + ": the backup"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(file(".rosterkeep.journal")));
+  ::testing::internal::CaptureStderr();
+  handle = repo_open(repo, false, open_mode::reading);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(handle, 0);
+  repo_close(handle);
+}
+
+// Fails the second rename and every one after it: the first file is
+// replaced and cannot be put back.
+class stuck_disk : public file_system {
+ public:
+  int rename_at(int from_dir, const char* from, int to_dir, const char* to) override {
+    if (++renames_ >= 2) {
+      errno = EIO;
+      return -1;
+    }
+    return file_system::rename_at(from_dir, from, to_dir, to);
+  }
+
+ private:
+  int renames_ = 0;
+};
+
+// A write-back that could not put back what it replaced leaves its journal
+// for the next run, and a signal that ends the run afterwards leaves the
+// backups the journal needs: the next run puts the old versions back.
+TEST_F(write_back, a_signal_after_a_failed_put_back_keeps_the_backups) {
+  pid_t child = fork();
+  if (child == 0) {
+    install_signal_cleanup();
+    stuck_disk stuck;
+    ::testing::internal::CaptureStderr();
+    use_disk(&stuck);
+    int handle = repo_open(repo, false);
+    _rename_user(handle, "alice", "alicia");
+    repo_sync(handle);
+    // Later in the same run (while CVS commits, say) a signal ends it.
+    raise(SIGTERM);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(content("users"), new_users);
+  ::testing::internal::CaptureStderr();
+  int handle = repo_open(repo, false, open_mode::reading);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_GE(handle, 0) << err;
+  repo_close(handle);
+  expect_old();
 }
 
 // A checkout goes with its run: a run with -c killed between its renames
