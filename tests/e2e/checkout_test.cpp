@@ -94,6 +94,20 @@ TEST_F(checkout, a_failed_checkout_removes_its_directory) {
 }
 
 // CVS refuses a relative repository path; the tool gives it an absolute one.
+// Piped answers are not shown, so the last question's line is ended before
+// CVS prints its commit: CVS's lines never share the question's.
+TEST_F(checkout, cvs_output_starts_a_line_of_its_own) {
+  run_options options;
+  options.args = {"-c", "-d", repo, "-C", "add", "carol"};
+  options.input = "caHASH0123456\n\n\n";
+  options.env = {{"HOME", dir.path()}};
+  options.cwd = dir.path();
+  result r = run_tool(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Email address? [] \n" + repo + "/CVSROOT/"), std::string::npos) << r.out;
+  EXPECT_EQ(live("passwd"), "alice:ah:cvs\nbob:bh:\ncarol:caHASH0123456:\n");
+}
+
 TEST_F(checkout, a_relative_local_path_works) {
   std::string parent = repo.substr(0, repo.rfind('/'));
   std::string name = repo.substr(repo.rfind('/') + 1);
