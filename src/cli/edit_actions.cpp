@@ -3,7 +3,7 @@
 
 #include "cli/actions.h"
 #include "repodb/database.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 namespace rk {
 

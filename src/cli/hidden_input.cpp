@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "cvs/signal_cleanup.h"
+#include "base/signal_cleanup.h"
 
 namespace rk {
 namespace {

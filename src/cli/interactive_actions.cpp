@@ -7,7 +7,7 @@
 #include "cli/ask.h"
 #include "cli/password_hash.h"
 #include "repodb/database.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 namespace rk {
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "cli/ask.h"
-#include "cvs/random_bytes.h"
+#include "base/random_bytes.h"
 
 namespace rk {
 namespace {

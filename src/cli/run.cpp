@@ -14,9 +14,9 @@
 #include "cli/actions.h"
 #include "cli/ask.h"
 #include "cli/output.h"
-#include "cvs/signal_cleanup.h"
+#include "base/signal_cleanup.h"
 #include "repodb/database.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 namespace rk {
 namespace {

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace rk {
+#include "base/limits.h"
 
-// Longest path the tool builds or accepts.
-inline constexpr std::size_t max_path_length = 1023;
+namespace rk {
 
 // A fresh directory "<temp dir>/.rk_tmpXXXXXX" with mode 0700, or nothing.
 // It records the run it belongs to, for remove_stopped_checkouts.

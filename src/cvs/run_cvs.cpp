@@ -13,8 +13,8 @@
 #include <string>
 
 #include "cvs/cvs.h"
-#include "cvs/fixed_paths.h"
-#include "cvs/signal_cleanup.h"
+#include "base/fixed_paths.h"
+#include "base/signal_cleanup.h"
 
 namespace rk {
 namespace {

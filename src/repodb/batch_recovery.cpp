@@ -13,7 +13,7 @@
 #include "repodb/file_system.h"
 #include "repodb/file_text.h"
 #include "repodb/journal.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/replacement.h"
 #include "repodb/trusted_path.h"
 

@@ -11,7 +11,7 @@
 #include "repodb/file_formats.h"
 #include "repodb/file_system.h"
 #include "repodb/line_reader.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/file_text.h"
 #include "repodb/replacement.h"
 #include "repodb/trusted_path.h"

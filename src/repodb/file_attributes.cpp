@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "repodb/file_system.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/replacement.h"
 
 namespace rk {

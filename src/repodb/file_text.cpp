@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "repodb/file_system.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 namespace rk {
 namespace {

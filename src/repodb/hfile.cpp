@@ -9,7 +9,7 @@
 
 #include "cvs/cvs.h"
 #include "repodb/file_system.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/replacement.h"
 #include "repodb/repo.h"
 #include "repodb/trusted_path.h"

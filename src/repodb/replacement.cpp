@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <utility>
 
-#include "cvs/random_bytes.h"
-#include "cvs/signal_cleanup.h"
+#include "base/random_bytes.h"
+#include "base/signal_cleanup.h"
 #include "repodb/file_attributes.h"
 #include "repodb/file_system.h"
 #include "repodb/file_text.h"
 #include "repodb/journal.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 namespace rk {
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <utility>
 
-#include "cvs/fixed_paths.h"
+#include "base/fixed_paths.h"
 #include "repodb/file_system.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/replacement.h"
 
 namespace rk {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cvs/cvs.h"
-#include "cvs/signal_cleanup.h"
-#include "cvs/fixed_paths.h"
+#include "base/signal_cleanup.h"
+#include "base/fixed_paths.h"
 #include "repodb/cvs_kept_files.h"
 #include "repodb/database.h"
 #include "repodb/file_formats.h"
@@ -21,7 +21,7 @@
 #include "repodb/file_text.h"
 #include "repodb/line_reader.h"
 #include "repodb/replacement.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/repo.h"
 #include "repodb/trusted_path.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cvs/fixed_paths.h"
+#include "base/fixed_paths.h"
 #include "repodb/database.h"
 #include "repodb/file_formats.h"
 #include "repodb/line_reader.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/replacement.h"
 #include "repodb/repo.h"
 #include "repodb/text_writer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "repodb/file_system.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 namespace rk {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "repodb/database.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 #include "repodb/repo.h"
 
 namespace rk {

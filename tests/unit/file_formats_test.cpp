@@ -3,7 +3,7 @@
 #include "harness.h"
 #include "repodb/database.h"
 #include "repodb/file_formats.h"
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 namespace rk {
 namespace {

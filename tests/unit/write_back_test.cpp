@@ -16,7 +16,7 @@
 
 #include "cvs_repo.h"
 #include "harness.h"
-#include "cvs/signal_cleanup.h"
+#include "base/signal_cleanup.h"
 #include "repodb/database.h"
 #include "repodb/file_system.h"
 

@@ -1,4 +1,4 @@
-#include "cvs/random_bytes.h"
+#include "base/random_bytes.h"
 
 #include <cerrno>
 

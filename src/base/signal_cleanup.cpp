@@ -1,4 +1,4 @@
-#include "cvs/signal_cleanup.h"
+#include "base/signal_cleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cvs/cvs.h"
+#include "base/limits.h"
 
 namespace rk {
 namespace {

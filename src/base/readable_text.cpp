@@ -1,4 +1,4 @@
-#include "repodb/readable_text.h"
+#include "base/readable_text.h"
 
 #include <algorithm>
 #include <cerrno>
