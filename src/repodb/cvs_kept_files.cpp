@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "repodb/file_formats.h"
-#include "repodb/file_system.h"
-#include "repodb/line_reader.h"
+#include "files/file_system.h"
+#include "files/line_reader.h"
 #include "base/readable_text.h"
-#include "repodb/file_text.h"
-#include "repodb/replacement.h"
-#include "repodb/trusted_path.h"
+#include "files/file_text.h"
+#include "files/replacement.h"
+#include "files/trusted_path.h"
 #include "repodb/repo.h"
 
 namespace rk {

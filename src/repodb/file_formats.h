@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "repodb/hfile.h"
-#include "repodb/user_list.h"
+#include "userlist/user_list.h"
 
 namespace rk {
 

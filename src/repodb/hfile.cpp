@@ -8,11 +8,11 @@
 #include <cstdio>
 
 #include "cvs/cvs.h"
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 #include "base/readable_text.h"
-#include "repodb/replacement.h"
+#include "files/replacement.h"
 #include "repodb/repo.h"
-#include "repodb/trusted_path.h"
+#include "files/trusted_path.h"
 
 namespace rk {
 namespace {

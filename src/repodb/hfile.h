@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "repodb/file_text.h"
-#include "repodb/user_list.h"
+#include "files/file_text.h"
+#include "userlist/user_list.h"
 
 namespace rk {
 

@@ -5,11 +5,11 @@
 
 #include "repodb/database.h"
 #include "repodb/file_formats.h"
-#include "repodb/line_reader.h"
+#include "files/line_reader.h"
 #include "repodb/record_reader.h"
-#include "repodb/replacement.h"
+#include "files/replacement.h"
 #include "repodb/repo.h"
-#include "repodb/text_writer.h"
+#include "files/text_writer.h"
 
 namespace rk {
 namespace {

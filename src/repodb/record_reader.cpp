@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "repodb/file_formats.h"
-#include "repodb/line_reader.h"
+#include "files/line_reader.h"
 
 namespace rk {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "repodb/user_list.h"
+#include "userlist/user_list.h"
 
 namespace rk {
 

@@ -9,8 +9,8 @@
 
 #include "cvs/cvs.h"
 #include "repodb/hfile.h"
-#include "repodb/repo_lock.h"
-#include "repodb/user_list.h"
+#include "files/lock_file.h"
+#include "userlist/user_list.h"
 
 namespace rk {
 

@@ -17,13 +17,13 @@
 #include "repodb/cvs_kept_files.h"
 #include "repodb/database.h"
 #include "repodb/file_formats.h"
-#include "repodb/file_system.h"
-#include "repodb/file_text.h"
-#include "repodb/line_reader.h"
-#include "repodb/replacement.h"
+#include "files/file_system.h"
+#include "files/file_text.h"
+#include "files/line_reader.h"
+#include "files/replacement.h"
 #include "base/readable_text.h"
 #include "repodb/repo.h"
-#include "repodb/trusted_path.h"
+#include "files/trusted_path.h"
 
 namespace rk {
 namespace {

@@ -12,11 +12,11 @@
 #include "base/fixed_paths.h"
 #include "repodb/database.h"
 #include "repodb/file_formats.h"
-#include "repodb/line_reader.h"
+#include "files/line_reader.h"
 #include "base/readable_text.h"
-#include "repodb/replacement.h"
+#include "files/replacement.h"
 #include "repodb/repo.h"
-#include "repodb/text_writer.h"
+#include "files/text_writer.h"
 
 namespace rk {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "repodb/user_list.h"
+#include "userlist/user_list.h"
 
 namespace rk {
 namespace {

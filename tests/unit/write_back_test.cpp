@@ -18,7 +18,7 @@
 #include "harness.h"
 #include "base/signal_cleanup.h"
 #include "repodb/database.h"
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 
 namespace rk {
 namespace {

@@ -1,9 +1,9 @@
-#include "repodb/text_writer.h"
+#include "files/text_writer.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 
 namespace rk {
 

@@ -1,4 +1,4 @@
-#include "repodb/replacement.h"
+#include "files/replacement.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 
 #include "base/random_bytes.h"
 #include "base/signal_cleanup.h"
-#include "repodb/file_attributes.h"
-#include "repodb/file_system.h"
-#include "repodb/file_text.h"
-#include "repodb/journal.h"
+#include "files/file_attributes.h"
+#include "files/file_system.h"
+#include "files/file_text.h"
+#include "files/journal.h"
 #include "base/readable_text.h"
 
 namespace rk {

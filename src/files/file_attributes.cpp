@@ -1,4 +1,4 @@
-#include "repodb/file_attributes.h"
+#include "files/file_attributes.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 #include "base/readable_text.h"
-#include "repodb/replacement.h"
+#include "files/replacement.h"
 
 namespace rk {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "repodb/file_bytes.h"
+#include "files/file_bytes.h"
 
 namespace rk {
 

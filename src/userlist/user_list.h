@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repodb/file_bytes.h"
+#include "files/file_bytes.h"
 
 namespace rk {
 

@@ -1,4 +1,4 @@
-#include "repodb/repo_lock.h"
+#include "files/lock_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <utility>
 
 #include "base/fixed_paths.h"
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 #include "base/readable_text.h"
-#include "repodb/replacement.h"
+#include "files/replacement.h"
 
 namespace rk {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "repodb/file_system.h"
-#include "repodb/file_text.h"
-#include "repodb/journal.h"
+#include "files/file_system.h"
+#include "files/file_text.h"
+#include "files/journal.h"
 #include "base/readable_text.h"
-#include "repodb/replacement.h"
-#include "repodb/trusted_path.h"
+#include "files/replacement.h"
+#include "files/trusted_path.h"
 
 namespace rk {
 namespace {

@@ -1,4 +1,4 @@
-#include "repodb/trusted_path.h"
+#include "files/trusted_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 #include "base/readable_text.h"
 
 namespace rk {

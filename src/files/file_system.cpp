@@ -1,4 +1,4 @@
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>

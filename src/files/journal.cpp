@@ -1,4 +1,4 @@
-#include "repodb/journal.h"
+#include "files/journal.h"
 
 #include <cstdio>
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "repodb/file_text.h"
-#include "repodb/replacement.h"
+#include "files/file_text.h"
+#include "files/replacement.h"
 
 namespace rk {
 

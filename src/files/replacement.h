@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "repodb/journal.h"
-#include "repodb/text_writer.h"
+#include "files/journal.h"
+#include "files/text_writer.h"
 
 namespace rk {
 

@@ -1,4 +1,4 @@
-#include "repodb/line_reader.h"
+#include "files/line_reader.h"
 
 #include <cstring>
 

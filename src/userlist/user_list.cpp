@@ -1,4 +1,4 @@
-#include "repodb/user_list.h"
+#include "userlist/user_list.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "repodb/file_text.h"
+#include "files/file_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "repodb/file_system.h"
+#include "files/file_system.h"
 #include "base/readable_text.h"
 
 namespace rk {
