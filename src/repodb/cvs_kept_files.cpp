@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "repodb/file_formats.h"
+#include "formats/formats.h"
+#include "repodb/file_kinds.h"
 #include "files/file_system.h"
 #include "files/line_reader.h"
 #include "base/readable_text.h"

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/formats.h"
 #include "repodb/database.h"
 #include "base/readable_text.h"
 #include "repodb/repo.h"
@@ -88,6 +89,16 @@ int _rename_user(int handle, std::string_view old_name, std::string_view new_nam
   }
   r->users.rename(old_name, new_name);
   r->modified = true;
+  return 0;
+}
+
+int handle_pass_line(int handle, std::string_view line) {
+  user fields;
+  if (!parse_pass_line(line, fields)) return -1;
+  if (_set_user_info(handle, fields.name, fields.hash, fields.sys_user, std::nullopt) < 0) {
+    std::fprintf(stderr, "INTERNAL ERROR: %s: _set_user_info problem\n", "handle_pass_line");
+    return -1;
+  }
   return 0;
 }
 

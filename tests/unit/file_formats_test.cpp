@@ -2,7 +2,7 @@
 
 #include "harness.h"
 #include "repodb/database.h"
-#include "repodb/file_formats.h"
+#include "formats/formats.h"
 #include "base/readable_text.h"
 
 namespace rk {

@@ -1,0 +1,54 @@
+// The three file formats that hold users, text in and text out: the
+// repository's passwd ("name:hash[:system user]" a line) and users
+// ("name:address" a line), and the host-wide file, a section of passwd
+// lines per repository headed by the repository's directory and ended by an
+// empty line. A format sees a text and a user list, never a repository or a
+// file.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "userlist/user_list.h"
+
+namespace rk {
+
+class text_writer;
+
+// The line without the whitespace around it, or nothing for a blank line.
+std::optional<std::string_view> trim_line(std::string_view line);
+
+// Puts the fields of one trimmed "name:hash[:system user]" line in fields:
+// false, when it has no ':'.
+bool parse_pass_line(std::string_view line, user& fields);
+
+// Writes u as the line "name:hash:system user", absent fields empty.
+void put_pass_line(text_writer& out, const user& u);
+
+// Reads the users of a passwd text (kept by the list as source) into the
+// list, a repeated name updating the user read before: 0, or -1 at the first
+// line that is no user ("Invalid line N in password file").
+int read_passwd(user_list& users, user_list::source_id source);
+// Reads the addresses of a users text into users the list has already: 0 or
+// -1, as read_passwd.
+int read_users(user_list& users, user_list::source_id source);
+// Reads the section of the host-file text kept as source that section (a
+// repository's directory) heads: 0, or -1 at an invalid line. found: whether
+// there is one.
+int read_host_section(user_list& users, user_list::source_id source, std::string_view section,
+                      bool& found);
+
+// Writes the list as a passwd text ("name:hash:system user", absent fields
+// empty), or as a users text (a line for each user with an address). A
+// user's line that source holds just as it is written is copied from there.
+void write_passwd(const user_list& users, std::optional<user_list::source_id> source,
+                  text_writer& out);
+void write_users(const user_list& users, std::optional<user_list::source_id> source,
+                 text_writer& out);
+// Writes the host-file text with section's users replaced by the list's,
+// every other line as it stands: whether the text had the section (when
+// not, it is added at the end).
+bool write_host_file(std::string_view text, std::string_view section, const user_list& users,
+                     text_writer& out);
+
+}  // namespace rk
