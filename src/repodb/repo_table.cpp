@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cvs/cvs.h"
+#include "cvs/kept_files.h"
 #include "base/signal_cleanup.h"
 #include "base/fixed_paths.h"
-#include "repodb/cvs_kept_files.h"
 #include "repodb/database.h"
 #include "formats/formats.h"
 #include "repodb/file_kinds.h"
@@ -264,6 +264,22 @@ bool open_local_dirs(repo& r) {
   return r.repo_cvsroot || errno == ENOENT;
 }
 
+// Whether the changes to the files in the repository's CVSROOT last (CVS
+// neither undoes them nor keeps them from the server): reported when not.
+bool changes_would_last(const repo& r) {
+  if (!r.files_dir) return true;
+  const auto listed = checkoutlist_names(r.files_dir);
+  bool lasting = true;
+  for (const hfile& file : r.files) {
+    if (directory_of(file.path) != r.workdir + "/CVSROOT") continue;
+    if (!change_would_last(*r.files_dir, base_name(file.path), file.path, r.root, r.use_cvs,
+                           listed)) {
+      lasting = false;
+    }
+  }
+  return lasting;
+}
+
 enum class registration { done, unreadable, refused };
 
 // The host file is not in use for the repository. Where it exists and this
@@ -303,7 +319,10 @@ registration register_files(repo& r, open_mode mode) {
     warn_if_host_file_has_no_section(r);
   } else {
     if (!may_fall_back_from_host_file(r, changing)) return registration::refused;
-    if (changing && r.use_cvs && !checkout_has_passwd(r)) return registration::refused;
+    // A checkout that did not bring passwd cannot carry a change to it.
+    if (changing && r.use_cvs && !checkout_has_passwd(r.files_dir.get(), r.root)) {
+      return registration::refused;
+    }
     if (!hfile_add(r, r.files_dir, "passwd", r.workdir + "/CVSROOT/passwd", true, passwd_read,
                    passwd_write)) {
       std::printf("Couldn't read any password file in %s\n", printable(r.root).c_str());
