@@ -14,7 +14,7 @@
 #include "files/file_text.h"
 #include "files/journal.h"
 #include "base/readable_text.h"
-#include "files/replacement.h"
+#include "files/write_batch.h"
 #include "files/trusted_path.h"
 
 namespace rk {

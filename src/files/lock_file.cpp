@@ -18,7 +18,7 @@
 #include "base/fixed_paths.h"
 #include "files/file_system.h"
 #include "base/readable_text.h"
-#include "files/replacement.h"
+#include "files/directory.h"
 
 namespace rk {
 namespace {

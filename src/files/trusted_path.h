@@ -11,7 +11,7 @@
 #include <string>
 
 #include "files/file_text.h"
-#include "files/replacement.h"
+#include "files/directory.h"
 
 namespace rk {
 

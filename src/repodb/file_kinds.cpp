@@ -5,7 +5,7 @@
 
 #include "base/fixed_paths.h"
 #include "base/readable_text.h"
-#include "files/replacement.h"
+#include "files/write_batch.h"
 #include "formats/formats.h"
 #include "repodb/database.h"
 #include "repodb/repo.h"

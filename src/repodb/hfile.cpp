@@ -10,7 +10,7 @@
 #include "cvs/cvs.h"
 #include "files/file_system.h"
 #include "base/readable_text.h"
-#include "files/replacement.h"
+#include "files/write_batch.h"
 #include "repodb/repo.h"
 #include "files/trusted_path.h"
 

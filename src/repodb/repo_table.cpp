@@ -21,7 +21,7 @@
 #include "files/file_system.h"
 #include "files/file_text.h"
 #include "files/line_reader.h"
-#include "files/replacement.h"
+#include "files/write_batch.h"
 #include "base/readable_text.h"
 #include "repodb/repo.h"
 #include "files/trusted_path.h"
