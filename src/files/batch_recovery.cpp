@@ -20,29 +20,6 @@
 namespace rk {
 namespace {
 
-// The journal's text, or nothing (errno set; ENOENT when there is none).
-// Only a journal of our own counts: another user could write one that names
-// any file. It is a symbolic link (never followed) or, for a long list, a
-// file.
-std::optional<std::string> read_journal(const directory& dir, const std::string& name) {
-  struct stat st {};
-  if (disk().stat_at(dir.fd(), name.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_uid != geteuid() || !(S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
-    errno = EPERM;
-    return std::nullopt;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    ssize_t got = disk().read_link_at(dir.fd(), name.c_str(), text.data(), text.size());
-    if (got < 0) return std::nullopt;
-    text.resize(static_cast<std::size_t>(got));
-    return text;
-  }
-  auto file = read_file_at(dir.fd(), name, dir.path_of(name));
-  if (!file) return std::nullopt;
-  return std::string(view_of(file->text));
-}
-
 // The directory of a file the journal lists: the journal's own, held since
 // the lock was taken, or (a checkout's, listed in the host file's journal)
 // walked as any other path.
@@ -117,14 +94,14 @@ int put_back(const std::shared_ptr<directory>& journal_dir, const journal_entry&
 
 int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name) {
   const std::string journal_path = dir->path_of(name);
-  auto content = read_journal(*dir, name);
-  if (!content) {
+  auto entries = read_journal(*dir, name);
+  if (!entries) {
     if (errno == ENOENT) return 0;
     report_error(journal_path);
     return -1;
   }
   bool gone = false;
-  for (const journal_entry& entry : journal_entries(*content)) {
+  for (const journal_entry& entry : *entries) {
     int result = put_back(dir, entry);
     // Nothing more can come of the journal for that file: the others are
     // put back, and the journal goes, so that the next run is not stopped.

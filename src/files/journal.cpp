@@ -1,6 +1,15 @@
 #include "files/journal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+
+#include "base/readable_text.h"
+#include "files/file_system.h"
+#include "files/file_text.h"
+#include "files/replacement.h"
 
 namespace rk {
 
@@ -48,6 +57,51 @@ std::vector<journal_entry> journal_entries(std::string_view text) {
     entries.push_back(journal_entry{std::move(paths[i]), std::move(paths[i + 1]), std::nullopt});
   }
   return entries;
+}
+
+namespace {
+
+// The longest text a journal link holds; a longer one goes into a file.
+constexpr std::size_t link_limit = 4000;
+
+}  // namespace
+
+int write_journal(const std::shared_ptr<directory>& dir, const std::string& name,
+                  const std::vector<journal_entry>& entries) {
+  const std::string text = journal_text(entries);
+  bool written = false;
+  if (text.size() < link_limit) {
+    written = disk().symlink_at(text.c_str(), dir->fd(), name.c_str()) == 0;
+  } else {
+    auto file = replacement::create(dir, name, false, std::nullopt);
+    if (file) file->out().put(text);
+    written = file && file->finish() == 0 && file->sync() == 0 && file->put_in_place() == 0;
+  }
+  if (!written) {
+    report_error(dir->path_of(name));
+    return -1;
+  }
+  return 0;
+}
+
+std::optional<std::vector<journal_entry>> read_journal(const directory& dir,
+                                                       const std::string& name) {
+  struct stat st {};
+  if (disk().stat_at(dir.fd(), name.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_uid != geteuid() || !(S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
+    errno = EPERM;
+    return std::nullopt;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    ssize_t got = disk().read_link_at(dir.fd(), name.c_str(), text.data(), text.size());
+    if (got < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return journal_entries(text);
+  }
+  auto file = read_file_at(dir.fd(), name, dir.path_of(name));
+  if (!file) return std::nullopt;
+  return journal_entries(view_of(file->text));
 }
 
 }  // namespace rk

@@ -7,12 +7,15 @@
 // "2" first, lists paths alone.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace rk {
+
+class directory;
 
 struct journal_entry {
   std::string target;
@@ -26,6 +29,19 @@ struct journal_entry {
 };
 
 std::string journal_text(const std::vector<journal_entry>& entries);
+// Writes the journal of entries as name in dir, before the batch's first
+// rename: a symbolic link whose text lists them (made in one step, on disk
+// with its directory's sync) or, for a list too long for a link, a file
+// synced before it is named. 0, or -1 (reported).
+int write_journal(const std::shared_ptr<directory>& dir, const std::string& name,
+                  const std::vector<journal_entry>& entries);
+
+// The entries of the journal name in dir, or nothing (errno set; ENOENT
+// when there is none). Only a journal of this user's counts: another user
+// could write one that names any file.
+std::optional<std::vector<journal_entry>> read_journal(const directory& dir,
+                                                       const std::string& name);
+
 // The entries of a text made by journal_text; a last line cut short, or a
 // path without its backup, is dropped.
 std::vector<journal_entry> journal_entries(std::string_view text);

@@ -75,6 +75,12 @@ void replacement::discard() {
   }
 }
 
+int replacement::put_in_place() {
+  if (disk().rename_at(dir_->fd(), temp_.c_str(), dir_->fd(), name_.c_str()) != 0) return -1;
+  placed();
+  return 0;
+}
+
 void replacement::placed() {
   exists_ = false;
   forget_temp_file(std::exchange(cleanup_slot_, -1));

@@ -38,6 +38,9 @@ class replacement {
   // (reported).
   int sync();
   std::string target_path() const { return dir_->path_of(name_); }
+  // Renames the finished, synced file over the one it replaces, alone (a
+  // batch's files go in place together): 0, or -1 with errno set.
+  int put_in_place();
 
  private:
   friend class write_batch;

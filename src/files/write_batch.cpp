@@ -70,32 +70,11 @@ std::vector<journal_entry> write_batch::journal() const {
   return entries;
 }
 
-// The journal is a symbolic link whose text lists the files (it is never
-// followed): made in one step, it is on disk with its directory's sync, at
-// the cost of no sync of its own. A list too long for a link goes into a
-// file, synced before it is named.
 int write_batch::write_journal() {
   if (!journal_dir_) return 0;
-  const std::string text = journal_text(journal());
-  bool written = true;
-  const std::string& name = journal_name_;
-  if (written && text.size() < journal_link_limit) {
-    written = disk().symlink_at(text.c_str(), journal_dir_->fd(), name.c_str()) == 0;
-    journal_written_ = written;
-  } else if (written) {
-    auto file = replacement::create(journal_dir_, name, false, std::nullopt);
-    if (file) file->out().put(text);
-    written = file && file->finish() == 0 && file->sync() == 0 &&
-              disk().rename_at(journal_dir_->fd(), file->temp_.c_str(), journal_dir_->fd(),
-                               name.c_str()) == 0;
-    if (written) file->placed();
-    journal_written_ = written;
-  }
-  if (!written) {
-    report_error(journal_path());
-    return -1;
-  }
-  return 0;
+  int result = rk::write_journal(journal_dir_, journal_name_, journal());
+  journal_written_ = result == 0;
+  return result;
 }
 
 // Each directory of the batch once, the journal's among them.

@@ -47,7 +47,6 @@ class write_batch {
   };
   int make_backups();
   bool targets_unchanged(bool linked) const;
-  static constexpr std::size_t journal_link_limit = 4000;
   std::vector<journal_entry> journal() const;
   int write_journal();
   int sync_directories();
