@@ -155,7 +155,9 @@ std::optional<file_lock> file_lock::take_if_free(const std::shared_ptr<directory
 }
 
 file_lock::file_lock(file_lock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), dir_(std::move(other.dir_)), name_(std::move(other.name_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      dir_(std::move(other.dir_)),
+      name_(std::move(other.name_)) {}
 
 file_lock::~file_lock() {
   if (fd_ >= 0) close(fd_);

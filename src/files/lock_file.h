@@ -18,7 +18,8 @@ class file_lock {
   // Takes the lock on the file name in dir, creating it when it is missing
   // and waiting for another run up to the configured time: nothing
   // (reported on standard error) when it cannot.
-  static std::optional<file_lock> take(const std::shared_ptr<directory>& dir, const std::string& name);
+  static std::optional<file_lock> take(const std::shared_ptr<directory>& dir,
+                                       const std::string& name);
   // The lock on an existing lock file if nobody holds it; nothing, without
   // a word, otherwise.
   static std::optional<file_lock> take_if_free(const std::shared_ptr<directory>& dir,

@@ -34,7 +34,8 @@ std::optional<held_name> walk_to(const std::string& path,
 // read: a link followed only as the walk allows, no device or FIFO opened
 // for real, the file read whole. Nothing (reported, but for a missing file:
 // errno ENOENT) when it cannot be read.
-std::optional<file_text> read_trusted(const std::shared_ptr<directory>& dir, const std::string& name);
+std::optional<file_text> read_trusted(const std::shared_ptr<directory>& dir,
+                                      const std::string& name);
 
 // The directory path names, held open; nothing as for walk_to, or ENOENT
 // without a report when it is missing.

@@ -1,0 +1,137 @@
+#include "repodb/repo_locks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/fixed_paths.h"
+#include "base/readable_text.h"
+#include "files/file_system.h"
+#include "files/lock_file.h"
+#include "files/write_batch.h"
+#include "repodb/database.h"
+#include "repodb/file_kinds.h"
+#include "repodb/repo.h"
+
+namespace rk {
+
+const std::string host_file_name = base_name(fixed_paths::sys_passwd);
+
+namespace {
+
+const std::string host_lock_name = host_file_name + ".lock";
+const std::string repo_lock_name = ".rosterkeep.lock";
+
+}  // namespace
+
+// The host file, followed as the kernel follows it: a look only, never an
+// open (the open walks the trusted way).
+bool host_file_exists(const repo& r) {
+  struct stat st {};
+  return r.host_dir && may_use_host_file(r) &&
+         fstatat(r.host_dir->fd(), host_file_name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+bool host_file_readable(const repo& r) {
+  return host_file_exists(r) &&
+         faccessat(r.host_dir->fd(), host_file_name.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+// "X.lock" guards the files whose write-back keeps its journal in
+// "X.journal".
+std::string journal_beside(const std::string& lock_name) {
+  return lock_name.substr(0, lock_name.size() - std::string_view(".lock").size()) + ".journal";
+}
+
+// Under the lock, first what a killed run left: its half-done write-back is
+// undone before anything is read, and its temporary files go. Everything
+// happens in dir, held since before the wait.
+// keeps_journal: the write-back's journal goes beside this lock.
+bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string& lock_name,
+               bool keeps_journal) {
+  auto lock = file_lock::take(dir, lock_name);
+  if (!lock) return false;
+  r.locks.push_back(std::move(*lock));
+  if (keeps_journal && !r.journal_dir) {
+    r.journal_dir = dir;
+    r.journal_name = journal_beside(lock_name);
+  }
+  if (recover_batch(dir, journal_beside(lock_name)) != 0) return false;
+  remove_stale_temp_files(*dir);
+  return true;
+}
+
+}  // namespace
+
+// Whether the repository's own files are local ones to lock. A remote
+// repository worked on through a checkout has none; CVS's own up-to-date
+// check guards its commit.
+bool has_local_files(const repo& r) { return !r.use_cvs || may_use_host_file(r); }
+
+bool repo_files_too_long(const repo& r) {
+  return strip_method(r.root).value_or("").size() + std::string_view("/CVSROOT/passwd").size() >
+         max_path_length;
+}
+
+// Locks what a changing run may rewrite, before anything is read: the
+// repository's own files first, then the host file. The host file's lock is
+// never held while waiting for a repository's, which that repository's
+// owner can hold as long as they like: only runs on that repository wait.
+// A write-back that includes the host file keeps its journal beside the
+// host file's lock. A checkout's files go with the run, so no journal names
+// them from beside the repository's lock; the host file's journal may, and
+// recovery passes over a checkout that is gone.
+bool lock_files(repo& r) {
+  bool host_in_use = host_file_readable(r);
+  if (has_local_files(r)) {
+    if (!r.repo_cvsroot) {
+      // As the lock file's creation would report it.
+      errno = repo_files_too_long(r) ? ENAMETOOLONG : ENOENT;
+      report_error(std::string(strip_method(r.root).value_or("")) + "/CVSROOT/" + repo_lock_name);
+      return false;
+    }
+    if (!take_lock(r, r.repo_cvsroot, repo_lock_name, !r.use_cvs && !host_in_use)) return false;
+  }
+  return !host_in_use || take_lock(r, r.host_dir, host_lock_name, true);
+}
+
+namespace {
+
+// A run that only reads never waits for the lock, but where a killed run
+// left its files half replaced and nobody holds the lock, it puts them back
+// first, as a changing run would: false when that fails, as its files would
+// be shown mixed.
+bool recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& lock_name) {
+  struct stat st {};
+  if (disk().stat_at(dir->fd(), journal_beside(lock_name).c_str(), &st) != 0) return true;
+  auto lock = file_lock::take_if_free(dir, lock_name);
+  return !lock || recover_batch(dir, journal_beside(lock_name)) == 0;
+}
+
+}  // namespace
+
+bool recover_for_reading(const repo& r) {
+  if (host_file_readable(r) && !recover_if_idle(r.host_dir, host_lock_name)) return false;
+  if (r.use_cvs || !r.repo_cvsroot) return true;
+  return recover_if_idle(r.repo_cvsroot, repo_lock_name);
+}
+
+// Whether every lock of the run still keeps other runs out.
+bool locks_still_held(const repo& r) {
+  for (const file_lock& lock : r.locks) {
+    if (lock.still_held()) continue;
+    std::fprintf(stderr,
+                 "%s was removed while this run held it, so another run may have changed the "
+                 "files meanwhile; nothing was changed\n",
+                 printable(lock.path()).c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rk

@@ -1,0 +1,38 @@
+// The lock and recovery policy of a run: which lock files guard which
+// files, in which order they are taken, and how the files a stopped run
+// left half replaced are put back before anything is read.
+#pragma once
+
+#include <string>
+
+namespace rk {
+
+struct repo;
+
+// The host file's name in its directory.
+extern const std::string host_file_name;
+
+// Whether the host file exists (as a regular file, for this repository at
+// all), and whether this user may read it: only then is it the file in use
+// and its lock taken.
+bool host_file_exists(const repo& r);
+bool host_file_readable(const repo& r);
+
+// Whether the repository's own files are local ones to lock. A remote
+// repository worked on through a checkout has none; CVS's own up-to-date
+// check guards its commit.
+bool has_local_files(const repo& r);
+// Whether the repository's paths are longer than the tool accepts.
+bool repo_files_too_long(const repo& r);
+
+// Takes the locks a changing run needs, before anything is read, and puts
+// back what a stopped run left: false (reported) when it cannot.
+bool lock_files(repo& r);
+// Puts back what a stopped run left where nobody holds the lock, for a run
+// that only reads: false when that fails.
+bool recover_for_reading(const repo& r);
+// Whether every lock of the run still keeps other runs out: reported when
+// not.
+bool locks_still_held(const repo& r);
+
+}  // namespace rk
