@@ -27,6 +27,7 @@ struct password_answer {
 password_answer ask_password(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Asks until the answer is one of y, Y, n, N; end of input counts as no.
+// Kept for the interface the specification gives: no action asks it.
 bool ask_yes_no(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the line of the last question on standard output where its answer

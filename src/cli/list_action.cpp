@@ -1,3 +1,4 @@
+// The list action: every user, or the named ones, a line each.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

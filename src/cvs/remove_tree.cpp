@@ -1,3 +1,5 @@
+// Removing a checkout's work directory and everything in it, never
+// following a symbolic link.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Running the CVS program as a child, as the identity and in the process
+// group the run asks for, and waiting for it.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>

@@ -1,3 +1,5 @@
+// The checkout's temporary work directory: made, recorded for the run it
+// belongs to, and removed by the next run when a signal ended that one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
