@@ -11,12 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include "files/directory.h"
 #include "files/file_system.h"
 #include "base/readable_text.h"
-#include "files/replacement.h"
 
 namespace rk {
 namespace {
+
+// The status of a new file: 0666 less the umask, owned by us.
+struct stat new_file_status() {
+  struct stat st {};
+  mode_t mask = umask(0);
+  umask(mask);
+  st.st_mode = S_IFREG | (0666 & ~mask);
+  st.st_uid = geteuid();
+  st.st_gid = getegid();
+  return st;
+}
 
 std::string user_name(uid_t uid) {
   const passwd* entry = getpwuid(uid);

@@ -118,14 +118,5 @@ int replacement::sync() {
   return 0;
 }
 
-struct stat new_file_status() {
-  struct stat st {};
-  mode_t mask = umask(0);
-  umask(mask);
-  st.st_mode = S_IFREG | (0666 & ~mask);
-  st.st_uid = geteuid();
-  st.st_gid = getegid();
-  return st;
-}
 
 }  // namespace rk

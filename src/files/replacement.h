@@ -64,7 +64,4 @@ class replacement {
   int cleanup_slot_ = -1;  // removed by the signal handler while it exists
 };
 
-// The status of a new file: 0666 less the umask, owned by us.
-struct stat new_file_status();
-
 }  // namespace rk
