@@ -164,6 +164,18 @@ class write_back : public ::testing::Test {
     use_disk(nullptr);
     return result;
   }
+  // A rename of alice in a child killed the moment users is replaced.
+  void run_killed_between_the_renames() {
+    pid_t child = fork();
+    if (child == 0) {
+      dying_disk dying;
+      rename_through(dying);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
   void expect_old() {
     EXPECT_EQ(content("passwd"), old_passwd);
     EXPECT_EQ(content("users"), old_users);
@@ -386,15 +398,7 @@ TEST_F(write_back, a_run_killed_between_the_renames_is_undone_by_the_next) {
     repo = location;
     rk_test::write_file(file("passwd"), old_passwd);
     rk_test::write_file(file("users"), old_users);
-    pid_t child = fork();
-    if (child == 0) {
-      dying_disk dying;
-      rename_through(dying);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(run_killed_between_the_renames());
     // The kill came between the two renames: users is new, passwd still old.
     EXPECT_EQ(content("users"), new_users);
     EXPECT_EQ(content("passwd"), old_passwd);
@@ -422,15 +426,7 @@ TEST_F(write_back, a_run_killed_between_the_renames_is_undone_by_the_next) {
 // next run says the files may be mixed and ends with a failure, once; the
 // journal goes, so the runs after it are not stopped.
 TEST_F(write_back, a_lost_backup_of_a_replaced_file_is_an_error) {
-  pid_t child = fork();
-  if (child == 0) {
-    dying_disk dying;
-    rename_through(dying);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(run_killed_between_the_renames());
   // Every backup goes; users was replaced already, passwd was not.
   for (const std::string& name : rk_test::list_dir(repo + "/CVSROOT")) {
     if (name.starts_with(".rk_tm")) std::filesystem::remove(file(name));
