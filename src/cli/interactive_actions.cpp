@@ -1,5 +1,7 @@
 // The actions that ask questions for each name: add, email, misc, sys, pass.
 // Everything shown that came from input has its control characters escaped.
+#include <pwd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -88,7 +90,34 @@ void warn_if_cut(const char* name, const password_answer& password) {
                shown(name).c_str());
 }
 
-bool exists(const char* name) { return _get_user_info(cur_repo, name, nullptr, nullptr, nullptr) == 0; }
+bool exists(const char* name) {
+  return _get_user_info(cur_repo, name, nullptr, nullptr, nullptr) == 0;
+}
+
+// Whether the repository's server runs on this host: a local location, with
+// or without -c.
+bool repository_is_local() {
+  std::string_view location = opt_root.value_or("");
+  return !location.starts_with(':') || location.starts_with(":local:") ||
+         location.starts_with(":fork:");
+}
+
+// A password server runs a user's sessions as its system user, or, with
+// none, as the account of the user's own name: where that is no account on
+// this host (the server's, for a local repository), the user gets in to
+// nothing.
+void warn_if_no_account(const char* name) {
+  answer sys_user;
+  if (!repository_is_local() || _get_user_info(cur_repo, name, nullptr, &sys_user, nullptr) < 0) {
+    return;
+  }
+  std::string account = sys_user && !sys_user->empty() ? *sys_user : name;
+  if (getpwnam(account.c_str())) return;
+  std::fprintf(stderr,
+               "Warning: %s is no account on this host, so a CVS server here cannot run %s's "
+               "sessions as it\n",
+               shown(account).c_str(), shown(name).c_str());
+}
 
 }  // namespace
 
@@ -107,10 +136,14 @@ int add_action(int argc, char** argv) {
     if (_set_user_info(cur_repo, name, as_field(password.hash), as_field(sys_user),
                        as_field(email)) < 0) {
       std::printf("Error setting %s's new info\n", shown(name).c_str());
-    } else if (warn_if_cut(name, password.typed); created && !password.hash) {
+    } else {
+      warn_if_cut(name, password.typed);
+      warn_if_no_account(name);
       // Anonymous read-only access relies on such users; a typo must not.
-      std::printf("Warning: %s has no password, so any password will be accepted\n",
-                  shown(name).c_str());
+      if (created && !password.hash) {
+        std::printf("Warning: %s has no password, so any password will be accepted\n",
+                    shown(name).c_str());
+      }
     }
   }
   return 0;
@@ -170,6 +203,8 @@ int sys_action(int argc, char** argv) {
     if (!sys_user || !answers_are_storable(name, sys_user, std::nullopt)) continue;
     if (_set_user_info(cur_repo, name, std::nullopt, *sys_user, std::nullopt) < 0) {
       std::printf("Error changing %s's system user\n", shown(name).c_str());
+    } else {
+      warn_if_no_account(name);
     }
   }
   return 0;

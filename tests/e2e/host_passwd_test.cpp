@@ -93,10 +93,10 @@ TEST_F(host_passwd, which_file_is_in_use_is_said_where_it_misleads) {
                               "/CVSROOT/passwd (which a stock CVS server reads) are not used\n";
   result listed = rk({"list"});
   EXPECT_EQ(listed.err, warning + "No users in database\n");
-  result added = rk({"-C", "add", "carl"}, "chHASH0123456\n\n\n");
+  result added = rk({"-C", "add", "carl"}, "chHASH0123456\nnobody\n\n");
   EXPECT_EQ(added.status, 0);
   EXPECT_EQ(added.err, warning + sandbox_sys_passwd() + ": a section for " + repo + " is added\n");
-  EXPECT_EQ(host(), "/other\nx:xh:\n\n" + repo + "\ncarl:chHASH0123456:\n\n");
+  EXPECT_EQ(host(), "/other\nx:xh:\n\n" + repo + "\ncarl:chHASH0123456:nobody\n\n");
   EXPECT_EQ(rk({"list"}).err, "");
   // Without users of its own there is nothing to be misled about.
   write_file(repo + "/CVSROOT/passwd", "# nobody\n");
@@ -114,7 +114,7 @@ TEST_F(host_passwd, an_unreadable_host_file_leaves_the_repository_passwd_in_use)
   ASSERT_EQ(chown((sandbox_dir() + "/etc").c_str(), 65534, 65534), 0);
   run_options options;
   options.args = {"-d", repo, "-C", "add", "carl"};
-  options.input = "chHASH0123456\n\n\n";
+  options.input = "chHASH0123456\nnobody\n\n";
   options.in_child = drop_file_access_override_in_child;
   result r = run_tool(options);
   chown((sandbox_dir() + "/etc").c_str(), 0, 0);
@@ -122,7 +122,7 @@ TEST_F(host_passwd, an_unreadable_host_file_leaves_the_repository_passwd_in_use)
   EXPECT_EQ(r.err, sandbox_sys_passwd() + ": Permission denied\nCouldn't hfile_read\n" +
                        sandbox_sys_passwd() + " may not be read by this user, so " + repo +
                        "/CVSROOT/passwd is used\n");
-  EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), own_passwd + "carl:chHASH0123456:\n");
+  EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), own_passwd + "carl:chHASH0123456:nobody\n");
   EXPECT_EQ(host(), repo + "\nalice:ah:\n");
   expect_no_temporary_files({"cvs.passwd"});
 }

@@ -105,7 +105,7 @@ TEST_F(interactive, a_password_longer_than_des_counts_is_warned_of) {
       {{"pass", "bo"}, "davepass12345abcd\n", "davepass12345abcd", true},
       {{"pass", "bo"}, "short\n", "short", false},
       {{"misc", "bo"}, "davepass12345abcd\n\n\n", "davepass12345abcd", true},
-      {{"add", "bo"}, "eightch8\n\n\n", "eightch8", false},
+      {{"add", "bo"}, "eightch8\nnobody\n\n", "eightch8", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.password);
@@ -113,6 +113,31 @@ TEST_F(interactive, a_password_longer_than_des_counts_is_warned_of) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.warned ? warning : "");
     EXPECT_TRUE(hash_matches(c.password, hash_of("bo")));
+  }
+}
+
+// A password server runs a user's sessions as its system user, or as the
+// account of the user's own name: one that is no account on this host is
+// said at add and sys, where it can be put right.
+TEST_F(interactive, a_system_user_that_is_no_account_is_warned_of) {
+  auto warning = [](const std::string& account, const std::string& name) {
+    return "Warning: " + account + " is no account on this host, so a CVS server here cannot run " +
+           name + "'s sessions as it\n";
+  };
+  struct {
+    std::vector<std::string> args;
+    std::string input, err;
+  } cases[] = {
+      {{"-C", "add", "nosuchaccount7"}, "abHASH0123456\n\n\n", warning("nosuchaccount7", "nosuchaccount7")},
+      {{"-C", "add", "nosuchaccount8"}, "abHASH0123456\nnobody\n\n", ""},
+      {{"sys", "nosuchaccount8"}, "nosuch9\n", warning("nosuch9", "nosuchaccount8")},
+      {{"sys", "nosuchaccount8"}, "root\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.input);
+    result r = answer(c.args, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
