@@ -33,10 +33,13 @@ server=$!
 trap 'kill $server' EXIT
 sleep 1
 export HOME=$top  # cvs login keeps the password in ~/.cvspass
-cvs -d ":pserver:alice:correct horse@127.0.0.1:$port$repo" login
+# cvs login asks on the terminal; without one (setsid) it reads standard
+# input, so the password is never on a command line.
+login() { setsid -w cvs -d ":pserver:$1@127.0.0.1:$port$repo" login; }
+login alice <<<'correct horse'
 
 # Through the server: add bob with -c, and bob logs in.
 printf '%s\nnobody\nbob@example.org\n' "$(openssl passwd -6 -stdin <<<'battery staple')" |
   rosterkeep -c -C -d ":pserver:alice@127.0.0.1:$port$repo" add bob
-cvs -d ":pserver:bob:battery staple@127.0.0.1:$port$repo" login
+login bob <<<'battery staple'
 rosterkeep -d "$repo" list
