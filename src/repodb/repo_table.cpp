@@ -276,6 +276,9 @@ int write_back(repo& r) {
   if (commit < 0) {
     std::fputs("Can't commit new files\n", stderr);
     std::fprintf(stderr, "The changes are kept in %s\n", printable(r.workdir).c_str());
+    std::fputs("Run the action again once CVS can commit; the kept checkout may then be "
+               "removed\n",
+               stderr);
     r.keep_workdir = true;
     return -1;
   }

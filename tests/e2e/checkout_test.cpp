@@ -140,7 +140,9 @@ TEST_F(checkout, a_failed_commit_keeps_the_checkout_and_says_where) {
   auto left = list_dir(sandbox_tmp());
   ASSERT_EQ(left.size(), 1u);
   const std::string kept = sandbox_tmp() + "/" + left[0];
-  EXPECT_NE(r.err.find("Can't commit new files\nThe changes are kept in " + kept + "\n"),
+  EXPECT_NE(r.err.find("Can't commit new files\nThe changes are kept in " + kept +
+                       "\nRun the action again once CVS can commit; the kept checkout may then "
+                       "be removed\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(read_file(kept + "/CVSROOT/passwd"), "alice:ah:cvs\n");
