@@ -97,7 +97,7 @@ bool exists(const char* name) {
 // Whether the repository's server runs on this host: a local location, with
 // or without -c.
 bool repository_is_local() {
-  std::string_view location = opt_root.value_or("");
+  const std::string location = opt_root.value_or("");
   return !location.starts_with(':') || location.starts_with(":local:") ||
          location.starts_with(":fork:");
 }
