@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "base/question_line.h"
 #include "cli/hidden_input.h"
 #include "cli/password_hash.h"
 
@@ -31,13 +32,11 @@ password_answer ask_hidden() {
   return {hash, false, std::strlen(typed), typed[0] == '$' && is_known_hash_form(typed)};
 }
 
-// A question whose answer is not typed at a terminal leaves its line open.
-bool question_line_open = false;
-
 void print_prompt(const char* format, va_list arguments) {
   std::vprintf(format, arguments);
   std::fflush(stdout);
-  question_line_open = !isatty(STDIN_FILENO);
+  // An answer not typed at a terminal leaves the line open.
+  note_question_line(!isatty(STDIN_FILENO));
 }
 
 // A whole line, whatever its length.
@@ -76,12 +75,6 @@ password_answer ask_password(const char* format, ...) {
   print_prompt(format, arguments);
   va_end(arguments);
   return ask_hidden();
-}
-
-void end_open_question_line() {
-  if (!question_line_open) return;
-  question_line_open = false;
-  std::putchar('\n');
 }
 
 bool ask_yes_no(const char* format, ...) {

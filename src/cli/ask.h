@@ -27,13 +27,8 @@ struct password_answer {
 password_answer ask_password(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Asks until the answer is one of y, Y, n, N; end of input counts as no.
-// Kept for the interface the specification gives: no action asks it.
+// Part of the questions' interface, though no action asks it yet.
 bool ask_yes_no(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Ends the line of the last question on standard output where its answer
-// did not (one read from a pipe or a file is not shown), so that what
-// another program prints there next (CVS's commit) starts a line of its own.
-void end_open_question_line();
 
 // Fills salt with two characters of the crypt salt alphabet and a terminator.
 void make_salt(char* salt);

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "cli/actions.h"
-#include "cli/ask.h"
 #include "cli/output.h"
 #include "base/signal_cleanup.h"
 #include "repodb/database.h"
@@ -128,8 +127,6 @@ int run(int argc, char** argv) {
     return finish_output(1);
   }
   int status = chosen->handler(argc - optind, argv + optind);
-  // CVS's commit output starts a line of its own.
-  if (opt_use_cvs) end_open_question_line();
   if (repo_close(cur_repo) < 0) {
     std::puts("Unable to close repository");
     status = 1;

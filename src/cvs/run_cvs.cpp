@@ -16,6 +16,7 @@
 
 #include "cvs/cvs.h"
 #include "base/fixed_paths.h"
+#include "base/question_line.h"
 #include "base/signal_cleanup.h"
 
 namespace rk {
@@ -107,7 +108,9 @@ int run_cvs(const std::string& location, const char* command, const char* argume
   std::string arg = argument ? argument : "";
   char* argv[] = {program.data(), dash_d.data(), root.data(), cmd.data(), arg.data(), nullptr};
 
-  // The child shares our standard streams: what we printed must come first.
+  // The child shares our standard streams: what we printed must come first,
+  // and CVS's lines must not share a question's.
+  end_open_question_line();
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t child = fork();

@@ -38,8 +38,8 @@ using user_visitor = bool (*)(std::string_view name, std::optional<std::string_v
                               std::optional<std::string_view> email, void* context);
 long long _visit_users(int handle, user_visitor visit, void* context);
 
-// Kept for the interface the specification gives, and for its tests: the
-// tool itself closes its one repository with repo_close, lists through
+// Part of the database's interface, used by its tests and by other callers:
+// the tool itself closes its one repository with repo_close, lists through
 // _visit_users (no copy of the names) and reads files through the formats.
 //
 // Writes every registered file back if anything changed (and commits a

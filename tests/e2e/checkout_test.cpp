@@ -106,6 +106,13 @@ TEST_F(checkout, cvs_output_starts_a_line_of_its_own) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Email address? [] \n" + repo + "/CVSROOT/"), std::string::npos) << r.out;
   EXPECT_EQ(live("passwd"), "alice:ah:cvs\nbob:bh:\ncarol:caHASH0123456:\n");
+
+  // Without a change CVS prints nothing more, and the output stays as it was.
+  options.args = {"-c", "-d", repo, "misc", "alice"};
+  options.input = "\n\n\n";
+  r = run_tool(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Email address? [alice@x] ")) << r.out;
 }
 
 TEST_F(checkout, a_relative_local_path_works) {
