@@ -29,9 +29,10 @@ struct cvs_identity {
   std::vector<gid_t> groups;
   std::string home;  // empty: none known
 };
-// The identity of the owner of directory path, when this process is root
-// and the owner is not; nothing otherwise (CVS runs as this process does).
-std::optional<cvs_identity> owner_identity(const std::string& path);
+// The identity of the owner of the directory dir_fd holds, when this process
+// is root and the owner is not; nothing otherwise (CVS runs as this process
+// does).
+std::optional<cvs_identity> owner_identity(int dir_fd);
 
 struct cvs_options {
   std::optional<cvs_identity> as;

@@ -82,9 +82,9 @@ int wait_for(pid_t child, bool own_group) {
 
 }  // namespace
 
-std::optional<cvs_identity> owner_identity(const std::string& path) {
+std::optional<cvs_identity> owner_identity(int dir_fd) {
   struct stat st {};
-  if (geteuid() != 0 || stat(path.c_str(), &st) != 0 || st.st_uid == 0) return std::nullopt;
+  if (geteuid() != 0 || fstat(dir_fd, &st) != 0 || st.st_uid == 0) return std::nullopt;
   cvs_identity who{st.st_uid, st.st_gid, {st.st_gid}, {}};
   if (const passwd* entry = getpwuid(st.st_uid)) {
     if (entry->pw_dir) who.home = entry->pw_dir;

@@ -319,8 +319,18 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
   if (mode == open_mode::reading && !recover_for_reading(*opened)) return -1;
   if (use_cvs) {
     opened->cvs_location = cvs_location(location);
-    if (auto local = local_directory(opened->cvs_location)) {
-      opened->cvs_as = owner_identity(std::string(*local) + "/CVSROOT");
+    auto local = local_directory(opened->cvs_location);
+    if (local && geteuid() == 0) {
+      // Whom CVS runs as is read off the CVSROOT held open, never off a
+      // second look by path, which the owner could answer with another
+      // directory (root's, say) for just that look.
+      std::string path = std::string(*local) + "/CVSROOT";
+      auto cvsroot = opened->repo_cvsroot ? opened->repo_cvsroot : open_walked_dir(path);
+      if (!cvsroot) {
+        if (errno == ENOENT) report_error(path);
+        return -1;
+      }
+      opened->cvs_as = owner_identity(cvsroot->fd());
     }
   }
   auto workdir = open_workdir(*opened);
