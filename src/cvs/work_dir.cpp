@@ -39,10 +39,18 @@ void record_owner(const std::string& dir) {
   close(fd);
 }
 
-// Whether the checkout in dir belongs to a run that has ended.
+// Whether the checkout in dir_fd belongs to a run of this user's that has
+// ended. Its record says so, and only a record this user wrote counts: a
+// root run gives the checkout to the repository's owner, who could write
+// one of their own.
 bool owner_has_ended(int dir_fd) {
   int fd = openat(dir_fd, owner_record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat record {};
+  if (fstat(fd, &record) != 0 || !S_ISREG(record.st_mode) || record.st_uid != geteuid()) {
+    close(fd);
+    return false;
+  }
   char text[32] = {};
   ssize_t got = read(fd, text, sizeof text - 1);
   close(fd);
@@ -63,8 +71,9 @@ void remove_stopped_checkouts() {
     std::string_view name = entry->d_name;
     if (!name.starts_with(work_prefix) || name.size() != work_prefix.size() + 6) continue;
     struct stat st {};
+    // Root's checkouts belong to the repositories' owners while they run.
     if (fstatat(temp_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != geteuid()) {
+        (st.st_uid != geteuid() && geteuid() != 0)) {
       continue;
     }
     int dir_fd = openat(temp_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
