@@ -24,8 +24,7 @@ struct temp_slot {
 std::array<temp_slot, 16> temp_files{};
 // The checkout's files that hold users: the handler removes them, and the
 // rest of the checkout (which it cannot list safely) is left to the next run.
-char work_passwd[max_path_length + 1] = "";
-char work_users[max_path_length + 1] = "";
+int checkout_cvsroot_fd = -1;
 
 sigset_t cleanup_set() {
   sigset_t set;
@@ -43,8 +42,10 @@ void remove_what_the_run_made() {
   for (auto& slot : temp_files) {
     if (slot.name[0] != '\0') unlinkat(slot.dir_fd, slot.name, 0);
   }
-  if (work_passwd[0] != '\0') unlink(work_passwd);
-  if (work_users[0] != '\0') unlink(work_users);
+  if (checkout_cvsroot_fd >= 0) {
+    unlinkat(checkout_cvsroot_fd, "passwd", 0);
+    unlinkat(checkout_cvsroot_fd, "users", 0);
+  }
 }
 
 void clean_up_and_die(int signal_number) {
@@ -90,19 +91,14 @@ void forget_temp_file(int slot) {
   temp_files[static_cast<std::size_t>(slot)].name[0] = '\0';
 }
 
-void remember_work_dir(const std::string& path) {
-  std::string passwd = path + "/CVSROOT/passwd";
-  std::string users = path + "/CVSROOT/users";
-  if (users.size() > max_path_length) return;
+void remember_checkout(int cvsroot_fd) {
   signals_held held;
-  std::memcpy(work_passwd, passwd.c_str(), passwd.size() + 1);
-  std::memcpy(work_users, users.c_str(), users.size() + 1);
+  checkout_cvsroot_fd = cvsroot_fd;
 }
 
-void forget_work_dir() {
+void forget_checkout() {
   signals_held held;
-  work_passwd[0] = '\0';
-  work_users[0] = '\0';
+  checkout_cvsroot_fd = -1;
 }
 
 void remove_temp_files_now() {

@@ -18,9 +18,11 @@ void install_signal_cleanup();
 int remember_temp_file(int dir_fd, const std::string& name);
 void forget_temp_file(int slot);
 
-// The checkout directory, whose files with users go if a signal ends the run.
-void remember_work_dir(const std::string& path);
-void forget_work_dir();
+// The checkout's CVSROOT, held open by the run: its passwd and users (the
+// files with hashes) go if a signal ends the run. Through the descriptor,
+// never a path: the checkout may belong to the repository's owner.
+void remember_checkout(int cvsroot_fd);
+void forget_checkout();
 
 // A terminal whose settings the handler puts back before the signal ends
 // the run (echo turned off for a hidden question, say).

@@ -90,7 +90,6 @@ std::optional<std::string> make_temp_dir() {
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) return std::nullopt;
   record_owner(name.data());
-  remember_work_dir(name.data());
   return std::string(name.data());
 }
 

@@ -85,7 +85,7 @@ std::optional<std::string> open_workdir(const repo& r) {
       if (dir && remove_tree(*dir) < 0) {
         std::fputs("***Warning: Couldn't clean up tempdirectory\n", stderr);
       }
-      forget_work_dir();
+      forget_checkout();
       return std::nullopt;
     }
     return dir;
@@ -340,6 +340,7 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
     opened->files_dir = opened->repo_cvsroot;
   } else {
     opened->files_dir = open_walked_dir(opened->workdir + "/CVSROOT");
+    if (opened->files_dir) remember_checkout(opened->files_dir->fd());
   }
 
   // In the slot before any file is read: the reads store users through it.
@@ -351,6 +352,7 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
     if (done == registration::refused && entry->use_cvs && remove_tree(entry->workdir) < 0) {
       std::fputs("***Warning: Couldn't clean up tempdirectory\n", stderr);
     }
+    if (entry->use_cvs) forget_checkout();
     entry.reset();
     return -1;
   }
@@ -374,7 +376,7 @@ int repo_close(int handle) {
   if (r->use_cvs && !r->keep_workdir && remove_tree(r->workdir) < 0) {
     std::fputs("***Warning: Couldn't clean up tempdirectory\n", stderr);
   }
-  if (r->use_cvs) forget_work_dir();
+  if (r->use_cvs) forget_checkout();
   repo_table[static_cast<std::size_t>(handle)].reset();
   return result;
 }

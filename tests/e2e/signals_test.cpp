@@ -88,6 +88,31 @@ TEST_F(signals, a_signal_removes_the_checkout) {
   EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
 }
 
+// The checkout may belong to the repository's owner during root's run: its
+// CVSROOT swapped for a link while the run waits leads the handler nowhere
+// else. What it removes, it removes in the directory the run holds.
+TEST_F(signals, a_signal_removes_only_the_checkouts_own_files) {
+  scratch_dir cvs_dir;
+  std::string kept = make_cvs_repo(cvs_dir, passwd_before, users_before);
+  std::string victim = dir / "victim";
+  ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+  write_file(victim + "/passwd", "root:rh:\n");
+  write_file(victim + "/users", "root:root@x\n");
+  pty_session tty({"-c", "-d", ":local:" + kept, "add", "bob"});
+  tty.expect("Password? ");
+  tty.wait_for_echo_off();
+  auto checkouts = list_dir(sandbox_tmp());
+  ASSERT_EQ(checkouts.size(), 1u);
+  std::string cvsroot = sandbox_tmp() + "/" + checkouts[0] + "/CVSROOT";
+  ASSERT_EQ(rename(cvsroot.c_str(), (cvsroot + ".moved").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), cvsroot.c_str()), 0);
+  tty.send_signal(SIGTERM);
+  EXPECT_EQ(tty.finish(), 128 + SIGTERM);
+  EXPECT_EQ(read_file(victim + "/passwd"), "root:rh:\n");
+  EXPECT_EQ(read_file(victim + "/users"), "root:root@x\n");
+  EXPECT_FALSE(exists(cvsroot + ".moved/passwd"));
+}
+
 // Ctrl-Z puts the terminal back; the question goes on with echo off again,
 // and the key is no part of the password.
 TEST_F(signals, ctrl_z_at_the_hidden_question_is_no_part_of_the_password) {
