@@ -80,8 +80,9 @@ int put_back(const std::shared_ptr<directory>& journal_dir, const journal_entry&
   }
   bool same = disk().stat_at(dir->fd(), target_name.c_str(), &now) == 0 &&
               now.st_dev == old.st_dev && now.st_ino == old.st_ino;
-  int result = same ? disk().unlink_at(dir->fd(), backup_name.c_str())
-                    : disk().rename_at(dir->fd(), backup_name.c_str(), dir->fd(), target_name.c_str());
+  int result =
+      same ? disk().unlink_at(dir->fd(), backup_name.c_str())
+           : disk().rename_at(dir->fd(), backup_name.c_str(), dir->fd(), target_name.c_str());
   if (result == 0 && disk().fsync(dir->fd()) != 0 && errno != EINVAL) result = -1;
   if (result == 0 && !same) {
     std::fprintf(stderr, "%s: put back as it was before a run of rosterkeep that was stopped\n",

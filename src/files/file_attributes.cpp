@@ -126,7 +126,8 @@ int copy_xattrs(int from, int to, const std::string& target) {
     if (size < 0 || disk().set_xattr(to, name, value.data(), static_cast<std::size_t>(size)) != 0) {
       if (may_skip(name, errno)) continue;
       int saved = errno;
-      std::fprintf(stderr, "%s: the attribute %s cannot be carried over\n", printable(target).c_str(), name);
+      std::fprintf(stderr, "%s: the attribute %s cannot be carried over\n",
+                   printable(target).c_str(), name);
       errno = saved;
       return -1;
     }

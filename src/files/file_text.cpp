@@ -85,7 +85,8 @@ std::optional<file_text> read_open_file(int fd, const std::string& path) {
 
 }  // namespace
 
-std::optional<file_text> read_file_at(int dir_fd, const std::string& name, const std::string& path) {
+std::optional<file_text> read_file_at(int dir_fd, const std::string& name,
+                                      const std::string& path) {
   int fd = disk().open_at(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     int saved = errno;

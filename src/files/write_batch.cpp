@@ -114,8 +114,9 @@ void write_batch::put_back() {
     if (!each->replaced) continue;
     const directory& dir = *each->file.dir_;
     const char* name = each->file.name_.c_str();
-    int undone = each->backup.empty() ? disk().unlink_at(dir.fd(), name)
-                                      : disk().rename_at(dir.fd(), each->backup.c_str(), dir.fd(), name);
+    int undone = each->backup.empty()
+                     ? disk().unlink_at(dir.fd(), name)
+                     : disk().rename_at(dir.fd(), each->backup.c_str(), dir.fd(), name);
     if (undone != 0) {
       report_error(each->file.target_path());
       complete = false;

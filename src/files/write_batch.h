@@ -27,7 +27,8 @@ class write_batch {
  public:
   // The journal goes in journal_dir as journal_name (no directory: none, for
   // a checkout that is thrown away anyway).
-  explicit write_batch(std::shared_ptr<directory> journal_dir = nullptr, std::string journal_name = {})
+  explicit write_batch(std::shared_ptr<directory> journal_dir = nullptr,
+                       std::string journal_name = {})
       : journal_dir_(std::move(journal_dir)), journal_name_(std::move(journal_name)) {}
   // rename_failure is written before the system's error text when the rename
   // fails; when it is empty the file's path is reported perror style.

@@ -28,7 +28,8 @@ bool parse_pass_line(std::string_view line, user& fields) {
   std::size_t second = line.find(':', first + 1);
   fields.name = line.substr(0, first);
   fields.hash = line.substr(first + 1, second - first - 1);
-  fields.sys_user = second != std::string_view::npos ? field(line.substr(second + 1)) : std::nullopt;
+  fields.sys_user =
+      second != std::string_view::npos ? field(line.substr(second + 1)) : std::nullopt;
   fields.email = std::nullopt;
   return true;
 }

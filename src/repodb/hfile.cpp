@@ -18,8 +18,8 @@ namespace rk {
 namespace {
 
 int create_empty(const directory& dir, const std::string& name) {
-  int fd = disk().open_at(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+  int fd = disk().open_at(dir.fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno != EEXIST) return -1;
   if (fd >= 0) disk().close(fd);
   return 0;

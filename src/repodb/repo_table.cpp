@@ -214,7 +214,8 @@ bool may_fall_back_from_host_file(const repo& r, bool changing) {
                  host.c_str());
     return false;
   }
-  std::fprintf(stderr, "%s exists but could not be read whole, so the users shown are those of %s\n",
+  std::fprintf(stderr,
+               "%s exists but could not be read whole, so the users shown are those of %s\n",
                host.c_str(), own.c_str());
   return true;
 }

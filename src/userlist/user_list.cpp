@@ -175,7 +175,8 @@ void user_list::load_all(source_id source, std::span<const user> records, bool a
 // index has room for it.
 void user_list::load_hashed(source_id source, const user& fields, std::uint32_t hash) {
   std::size_t at = 0;
-  if (probe(fields.name, hash, at)) return update(records_[slots_[at].position - 1], source, fields);
+  if (probe(fields.name, hash, at))
+    return update(records_[slots_[at].position - 1], source, fields);
   record r;
   place_in(r, name_at, source, fields.name);
   place_in(r, hash_at, source, fields.hash);
