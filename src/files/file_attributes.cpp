@@ -138,7 +138,8 @@ int copy_xattrs(int from, int to, const std::string& target) {
 }  // namespace
 
 int carry_attributes(const directory& dir, const std::string& name, int to) {
-  int from = disk().open_at(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  int from =
+      disk().open_at(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (from < 0 && errno != ENOENT) return -1;
   struct stat old = new_file_status();
   if (from >= 0 && disk().fstat(from, &old) != 0) {
