@@ -111,14 +111,11 @@ int remove_extra_xattrs(int from, int to, const std::string& target) {
 }
 
 int copy_xattrs(int from, int to, const std::string& target) {
-  std::vector<char> names;
-  ssize_t length = read_sized(names, [from](char* data, std::size_t size) {
-    return disk().list_xattr(from, data, size);
-  });
-  if (length < 0) return errno == ENOTSUP ? 0 : -1;
+  auto names = xattr_names(from);
+  if (!names) return errno == ENOTSUP ? 0 : -1;
   std::vector<char> value;
-  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
-    const char* name = names.data() + at;
+  for (std::size_t at = 0; at < names->size();) {
+    const char* name = names->data() + at;
     at += std::string_view(name).size() + 1;
     ssize_t size = read_sized(value, [from, name](char* data, std::size_t room) {
       return disk().get_xattr(from, name, data, room);
