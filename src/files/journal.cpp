@@ -92,16 +92,26 @@ std::optional<std::vector<journal_entry>> read_journal(const directory& dir,
     errno = EPERM;
     return std::nullopt;
   }
+  // What is read must be the journal looked at: another user's put in its
+  // place meanwhile could name any file.
+  struct stat read {};
+  std::string text;
   if (S_ISLNK(st.st_mode)) {
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
     ssize_t got = disk().read_link_at(dir.fd(), name.c_str(), text.data(), text.size());
-    if (got < 0) return std::nullopt;
+    if (got < 0 || disk().stat_at(dir.fd(), name.c_str(), &read) != 0) return std::nullopt;
     text.resize(static_cast<std::size_t>(got));
-    return journal_entries(text);
+  } else {
+    auto file = read_file_at(dir.fd(), name, dir.path_of(name));
+    if (!file) return std::nullopt;
+    read = file->status;
+    text = view_of(file->text);
   }
-  auto file = read_file_at(dir.fd(), name, dir.path_of(name));
-  if (!file) return std::nullopt;
-  return journal_entries(view_of(file->text));
+  if (!same_version(st, read, true)) {
+    errno = EPERM;
+    return std::nullopt;
+  }
+  return journal_entries(text);
 }
 
 }  // namespace rk

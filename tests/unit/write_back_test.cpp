@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cvs_repo.h"
@@ -542,6 +544,58 @@ TEST_F(write_back, a_journal_of_another_user_is_not_followed) {
     EXPECT_EQ(repo_open(repo, false, mode), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), journal + ": Operation not permitted\n");
     expect_old();
+  }
+}
+
+// Puts another user's journal (a link, or a file) in place of the run's own
+// the moment the run has looked at it.
+class journal_swapping_disk : public file_system {
+ public:
+  journal_swapping_disk(std::string journal, std::string text, bool as_link)
+      : journal_(std::move(journal)), text_(std::move(text)), as_link_(as_link) {}
+  int stat_at(int dir, const char* name, struct stat* status) override {
+    int result = file_system::stat_at(dir, name, status);
+    if (!swapped_ && std::string_view(name) == ".rosterkeep.journal") {
+      swapped_ = true;
+      std::remove(journal_.c_str());
+      if (as_link_) {
+        EXPECT_EQ(symlink(text_.c_str(), journal_.c_str()), 0);
+      } else {
+        rk_test::write_file(journal_, text_);
+      }
+      EXPECT_EQ(lchown(journal_.c_str(), 65534, 65534), 0);
+    }
+    return result;
+  }
+
+ private:
+  std::string journal_, text_;
+  bool as_link_;
+  bool swapped_ = false;
+};
+
+TEST_F(write_back, a_journal_swapped_after_its_look_is_not_followed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the journal away";
+  std::string journal = file(".rosterkeep.journal");
+  std::string planted = file("passwd") + "\n" + file(".rk_tmAAAAAA") + "\n";
+  for (bool as_link : {true, false}) {
+    SCOPED_TRACE(as_link ? "a link" : "a file");
+    // The run's own journal, of a run that replaced nothing.
+    if (as_link) {
+      ASSERT_EQ(symlink("2\n", journal.c_str()), 0);
+    } else {
+      rk_test::write_file(journal, "2\n");
+    }
+    rk_test::write_file(file(".rk_tmAAAAAA"), "mallory::\n");
+    journal_swapping_disk swapping(journal, planted, as_link);
+    use_disk(&swapping);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(repo_open(repo, false), -1);
+    use_disk(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), journal + ": Operation not permitted\n");
+    expect_old();
+    std::remove(journal.c_str());
+    std::remove(file(".rk_tmAAAAAA").c_str());
   }
 }
 
