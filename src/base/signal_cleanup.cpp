@@ -25,6 +25,9 @@ std::array<temp_slot, 16> temp_files{};
 // The checkout's files that hold users: the handler removes them, and the
 // rest of the checkout (which it cannot list safely) is left to the next run.
 int checkout_cvsroot_fd = -1;
+// CVS in a process group of its own, which the terminal's signals do not
+// reach.
+volatile sig_atomic_t child_group = 0;
 
 sigset_t cleanup_set() {
   sigset_t set;
@@ -48,16 +51,21 @@ void remove_what_the_run_made() {
   }
 }
 
-void clean_up_and_die(int signal_number) {
-  int saved = errno;
-  remove_what_the_run_made();
-  errno = saved;
+void pass_on_and_die(int signal_number) {
+  if (child_group > 0) kill(-static_cast<pid_t>(child_group), signal_number);
   signal(signal_number, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal_number);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal_number);
+}
+
+void clean_up_and_die(int signal_number) {
+  int saved = errno;
+  remove_what_the_run_made();
+  errno = saved;
+  pass_on_and_die(signal_number);
 }
 
 }  // namespace
@@ -124,20 +132,31 @@ void default_signals_in_child() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-bool take_held_signals() {
+void remember_child_group(pid_t group) { child_group = group; }
+
+void forget_child_group() { child_group = 0; }
+
+int take_held_signal() {
   sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
-  bool taken = false;
+  if (sigpending(&pending) != 0) return 0;
   for (int signal_number : cleanup_signals) {
     if (sigismember(&pending, signal_number) != 1) continue;
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signal_number);
-    int ignored = 0;
-    sigwait(&one, &ignored);
-    taken = true;
+    int taken = 0;
+    sigwait(&one, &taken);
+    return taken;
   }
-  return taken;
+  return 0;
+}
+
+void end_by_signal(int signal_number) {
+  sigset_t all = cleanup_set();
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  remove_what_the_run_made();
+  pass_on_and_die(signal_number);
+  _exit(128 + signal_number);
 }
 
 signals_held::signals_held() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -36,9 +37,17 @@ void remove_temp_files_now();
 // they would by default, and none is held.
 void default_signals_in_child();
 
-// Takes the clean-up signals that arrived while they were held, so that
-// they end nothing: whether any did.
-bool take_held_signals();
+// The process group of a CVS child: a signal that ends the run ends it too.
+void remember_child_group(pid_t group);
+void forget_child_group();
+
+// Takes one clean-up signal that arrived while they were held, so that it
+// ends nothing: its number, or 0 when none is waiting.
+int take_held_signal();
+
+// Ends the run now as the signal would have: what the handler removes goes,
+// then the signal ends the process.
+[[noreturn]] void end_by_signal(int signal_number);
 
 // While held, the signals wait: the new files are put in place whole.
 class signals_held {

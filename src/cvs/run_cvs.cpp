@@ -1,40 +1,99 @@
-// Running the CVS program as a child, as the identity and in the process
-// group the run asks for, and waiting for it.
+// Running the CVS program as a child and waiting for it. CVS for a local
+// repository runs the repository's hooks, which belong to its owner: it gets
+// a session of its own with no terminal, and, run as the owner, the owner's
+// own groups and a fixed environment, so that nothing of root's reaches the
+// owner. What CVS prints comes back through pipes and is shown as any other
+// text from input is, so that a server's escape sequences never reach the
+// terminal.
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "cvs/cvs.h"
 #include "base/fixed_paths.h"
 #include "base/question_line.h"
+#include "base/readable_text.h"
 #include "base/signal_cleanup.h"
+#include "cvs/cvs.h"
+
+extern char** environ;
 
 namespace rk {
 namespace {
 
-// In the child: takes on the identity, or ends.
-void become(const cvs_identity& who) {
-  if (setgroups(who.groups.size(), who.groups.data()) != 0 || setgid(who.gid) != 0 ||
-      setuid(who.uid) != 0) {
-    std::perror("setuid");
-    _exit(1);
-  }
-  // CVS reads its settings from the home directory: the owner's, not root's.
-  if (!who.home.empty()) setenv("HOME", who.home.c_str(), 1);
+// How long CVS may go on committing after a signal came, and then how long
+// it has to end once the signal is passed on before it is killed.
+constexpr double commit_grace_seconds = 10;
+constexpr double stop_grace_seconds = 5;
+
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// A child in a process group of its own that stops because it wants the
-// terminal (to ask for a password, say) gets it, and is continued; the
+// What a child run as another user is given: nothing of root's session but
+// the locale and the time zone.
+std::vector<std::string> environment_for(const cvs_identity& who) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + who.home, "USER=" + who.name,
+                                  "LOGNAME=" + who.name};
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text = *entry;
+    if (text.starts_with("LANG=") || text.starts_with("LC_") || text.starts_with("TZ=")) {
+      env.emplace_back(text);
+    }
+  }
+  return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the child: takes on the identity, each step checked, or ends.
+void become(const cvs_identity& who) {
+  bool done = initgroups(who.name.c_str(), who.gid) == 0 && setgid(who.gid) == 0 &&
+              setuid(who.uid) == 0 && getuid() == who.uid && geteuid() == who.uid &&
+              getgid() == who.gid && getegid() == who.gid && setuid(0) != 0;
+  if (!done) {
+    std::perror("setuid");
+    std::fprintf(stderr, "CVS could not be run as %s\n", printable(who.name).c_str());
+    _exit(1);
+  }
+}
+
+// In the child: cut off from the terminal, or (a remote commit) in a process
+// group of its own, which the terminal's interrupt does not reach half way.
+void set_up_session(const cvs_options& options) {
+  if (options.detached) {
+    int null = open("/dev/null", O_RDONLY);
+    if (setsid() < 0 || null < 0 || dup2(null, STDIN_FILENO) < 0) {
+      std::perror("setsid");
+      _exit(1);
+    }
+    if (null != STDIN_FILENO) close(null);
+  } else if (options.commit) {
+    setpgid(0, 0);
+  }
+}
+
+// A remote CVS in a process group of its own that stops because it wants
+// the terminal (ssh asking for a password) gets it, and is continued; the
 // terminal comes back when it ends.
 class terminal_lender {
  public:
@@ -64,52 +123,159 @@ class terminal_lender {
   bool lent_ = false;
 };
 
-int wait_for(pid_t child, bool own_group) {
-  terminal_lender terminal;
-  int status = 0;
-  for (;;) {
-    if (waitpid(child, &status, own_group ? WUNTRACED : 0) < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (!WIFSTOPPED(status)) break;
-    terminal.lend_to(child);
+// One of CVS's output streams, shown line by line with its control
+// characters escaped.
+class shown_lines {
+ public:
+  shown_lines(int fd, std::FILE* to) : fd_(fd), to_(to) {}
+  shown_lines(const shown_lines&) = delete;
+  shown_lines& operator=(const shown_lines&) = delete;
+  ~shown_lines() {
+    if (fd_ >= 0) close(fd_);
   }
-  if (WIFSIGNALED(status)) return -1;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return -1;
-  return 0;
+
+  int fd() const { return fd_; }
+  // Reads what is there: false at the end of the stream.
+  bool read_some() {
+    char buffer[4096];
+    ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (got <= 0) {
+      finish();
+      return false;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (auto end = pending_.find('\n'); end != std::string::npos;
+         end = pending_.find('\n', start)) {
+      show(std::string_view(pending_).substr(start, end - start));
+      start = end + 1;
+    }
+    pending_.erase(0, start);
+    std::fflush(to_);
+    return true;
+  }
+  // What is left once CVS has ended: a helper it left running that still
+  // holds the stream is not waited for, nor read without end.
+  void drain() {
+    if (fd_ < 0) return;
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    for (int reads = 0; fd_ >= 0 && reads < 1024 && ready(); ++reads) read_some();
+    finish();
+  }
+
+ private:
+  bool ready() const {
+    pollfd stream{fd_, POLLIN, 0};
+    return poll(&stream, 1, 0) > 0;
+  }
+  void show(std::string_view line) {
+    std::string text = printable(line);
+    text += '\n';
+    std::fputs(text.c_str(), to_);
+  }
+  void finish() {
+    if (!pending_.empty()) show(pending_);
+    pending_.clear();
+    std::fflush(to_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+  std::FILE* to_;
+  std::string pending_;
+};
+
+// A signal held during a commit: CVS gets the grace period to finish, then
+// the signal (a second one passes it on at once), then, if it still runs,
+// SIGKILL.
+class commit_watch {
+ public:
+  commit_watch(pid_t group, commit_interruption* state) : group_(group), state_(state) {}
+
+  void check() {
+    if (!state_) return;
+    int arrived = take_held_signal();
+    if (arrived && !state_->signal) {
+      state_->signal = arrived;
+      deadline_ = now() + commit_grace_seconds;
+    } else if (arrived && !state_->cvs_stopped) {
+      deadline_ = 0;
+    }
+    if (state_->signal && !state_->cvs_stopped && now() >= deadline_) {
+      kill(-group_, state_->signal);
+      state_->cvs_stopped = true;
+      deadline_ = now() + stop_grace_seconds;
+    } else if (state_->cvs_stopped && !killed_ && now() >= deadline_) {
+      kill(-group_, SIGKILL);
+      killed_ = true;
+    }
+  }
+
+ private:
+  pid_t group_;
+  commit_interruption* state_;
+  double deadline_ = 0;
+  bool killed_ = false;
+};
+
+// Shows CVS's output until CVS ends; its wait status, or nothing when it
+// could not be waited for.
+std::optional<int> wait_for(pid_t child, shown_lines& out, shown_lines& err,
+                            const cvs_options& options, bool own_group) {
+  bool lends_terminal = own_group && !options.detached;
+  std::optional<terminal_lender> terminal;
+  if (lends_terminal) terminal.emplace();
+  commit_watch watch(child, options.commit);
+  for (;;) {
+    pollfd fds[2] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
+    bool streams_open = out.fd() >= 0 || err.fd() >= 0;
+    // CVS ending is noticed within a tenth of a second even where a helper
+    // it left running holds its streams open.
+    if (streams_open || options.commit) poll(fds, 2, 100);
+    if (fds[0].revents) out.read_some();
+    if (fds[1].revents) err.read_some();
+    streams_open = out.fd() >= 0 || err.fd() >= 0;
+    int status = 0;
+    int flags = (lends_terminal ? WUNTRACED : 0) | (streams_open || options.commit ? WNOHANG : 0);
+    pid_t ended = waitpid(child, &status, flags);
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (ended == child && WIFSTOPPED(status)) {
+      terminal->lend_to(child);
+    } else if (ended == child) {
+      out.drain();
+      err.drain();
+      return status;
+    }
+    watch.check();
+  }
 }
 
 }  // namespace
 
-std::optional<cvs_identity> owner_identity(int dir_fd) {
-  struct stat st {};
-  if (geteuid() != 0 || fstat(dir_fd, &st) != 0 || st.st_uid == 0) return std::nullopt;
-  cvs_identity who{st.st_uid, st.st_gid, {st.st_gid}, {}};
-  if (const passwd* entry = getpwuid(st.st_uid)) {
-    if (entry->pw_dir) who.home = entry->pw_dir;
-    int count = 64;
-    who.groups.resize(static_cast<std::size_t>(count));
-    if (getgrouplist(entry->pw_name, st.st_gid, who.groups.data(), &count) >= 0) {
-      who.groups.resize(static_cast<std::size_t>(count));
-    } else {
-      who.groups.assign(1, st.st_gid);
-    }
-  }
-  return who;
-}
-
 int run_cvs(const std::string& location, const char* command, const char* argument,
             const cvs_options& options) {
   std::string program = fixed_paths::cvs_program;
-  std::string dash_d = "-d";
-  std::string root = location;
-  std::string cmd = command ? command : "";
-  std::string arg = argument ? argument : "";
-  char* argv[] = {program.data(), dash_d.data(), root.data(), cmd.data(), arg.data(), nullptr};
+  std::vector<std::string> args = {program, "-d", location, command ? command : "",
+                                   argument ? argument : ""};
+  std::vector<std::string> env;
+  if (options.as) env = environment_for(*options.as);
+  auto argv = pointers_to(args);
+  auto envp = pointers_to(env);
 
-  // The child shares our standard streams: what we printed must come first,
-  // and CVS's lines must not share a question's.
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    std::perror("pipe");
+    return -1;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    std::perror("pipe");
+    close(out[0]);
+    close(out[1]);
+    return -1;
+  }
+  // What we printed comes first, and CVS's lines do not share a question's.
   end_open_question_line();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -119,16 +285,28 @@ int run_cvs(const std::string& location, const char* command, const char* argume
     std::exit(1);
   }
   if (child == 0) {
-    if (options.uninterrupted) setpgid(0, 0);
+    if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) _exit(1);
+    set_up_session(options);
     if (options.as) become(*options.as);
     default_signals_in_child();
-    execv(program.c_str(), argv);
+    execve(program.c_str(), argv.data(), options.as ? envp.data() : environ);
     std::perror("execv");
     std::fprintf(stderr, "%s, the CVS program, could not be started\n", program.c_str());
     _exit(1);
   }
-  if (options.uninterrupted) setpgid(child, child);
-  return wait_for(child, options.uninterrupted);
+  close(out[1]);
+  close(err[1]);
+  // A detached child makes its session itself: once it leads a group it
+  // could not.
+  bool own_group = options.detached || options.commit;
+  if (options.commit && !options.detached) setpgid(child, child);
+  if (own_group) remember_child_group(child);
+  shown_lines shown_out(out[0], stdout);
+  shown_lines shown_err(err[0], stderr);
+  auto status = wait_for(child, shown_out, shown_err, options, own_group);
+  forget_child_group();
+  if (!status || WIFSIGNALED(*status)) return -1;
+  return WIFEXITED(*status) && WEXITSTATUS(*status) == 1 ? -1 : 0;
 }
 
 }  // namespace rk

@@ -16,6 +16,7 @@
 #include "cvs/cvs.h"
 #include "base/fixed_paths.h"
 #include "base/signal_cleanup.h"
+#include "files/file_system.h"
 
 namespace rk {
 namespace {
@@ -91,6 +92,13 @@ std::optional<std::string> make_temp_dir() {
   if (mkdtemp(name.data()) == nullptr) return std::nullopt;
   record_owner(name.data());
   return std::string(name.data());
+}
+
+void keep_checkout(const std::string& dir) {
+  int fd = disk().open_dir(dir.c_str());
+  if (fd < 0) return;
+  disk().unlink_at(fd, owner_record);
+  disk().close(fd);
 }
 
 int run_cvs_in(const std::string& dir, const std::string& location, const char* command,

@@ -56,7 +56,8 @@ void report_unless_missing(const std::string& path) {
 
 class walker {
  public:
-  explicit walker(std::shared_ptr<directory> from) : from_(std::move(from)) {}
+  explicit walker(std::shared_ptr<directory> from, step_watch watch = nullptr)
+      : from_(std::move(from)), watch_(std::move(watch)) {}
 
   // The directory path names: every part a directory.
   std::shared_ptr<directory> whole(std::string_view path) {
@@ -129,10 +130,18 @@ class walker {
       report_unless_missing(path);
       return nullptr;
     }
+    if (watch_) {
+      struct stat parent {};
+      if (disk().fstat(at->fd(), &parent) != 0) {
+        report_error(at->path());
+        return nullptr;
+      }
+      watch_(*at, parent, st);
+    }
     if (S_ISLNK(st.st_mode)) {
       auto text = link_text(*at, part, st);
       if (!text) return nullptr;
-      walker inner(at);
+      walker inner(at, watch_);
       inner.links_ = links_;
       auto target = inner.whole(*text);
       links_ = inner.links_;
@@ -185,6 +194,7 @@ class walker {
   }
 
   std::shared_ptr<directory> from_;
+  step_watch watch_;
   int links_ = 0;
 };
 
@@ -201,8 +211,8 @@ std::optional<file_text> read_trusted(const std::shared_ptr<directory>& dir,
   return read_file_at(place->dir->fd(), place->name, place->dir->path_of(place->name));
 }
 
-std::shared_ptr<directory> open_walked_dir(const std::string& path) {
-  return walker(nullptr).whole(path);
+std::shared_ptr<directory> open_walked_dir(const std::string& path, step_watch watch) {
+  return walker(nullptr, std::move(watch)).whole(path);
 }
 
 }  // namespace rk

@@ -6,6 +6,9 @@
 // read or rewrite a file that the link's owner may not touch.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +40,13 @@ std::optional<held_name> walk_to(const std::string& path,
 std::optional<file_text> read_trusted(const std::shared_ptr<directory>& dir,
                                       const std::string& name);
 
+// Shown each entry the walk steps to (a directory or a link) with the
+// directory it lies in: parent is that directory's status, entry the entry's.
+using step_watch = std::function<void(const directory& at, const struct stat& parent,
+                                      const struct stat& entry)>;
+
 // The directory path names, held open; nothing as for walk_to, or ENOENT
 // without a report when it is missing.
-std::shared_ptr<directory> open_walked_dir(const std::string& path);
+std::shared_ptr<directory> open_walked_dir(const std::string& path, step_watch watch = nullptr);
 
 }  // namespace rk

@@ -25,6 +25,10 @@ struct repo {
   std::string cvs_location;
   // Whom CVS runs as: the owner of a local repository, when root runs.
   std::optional<cvs_identity> cvs_as;
+  // With a checkout of a local repository: its CVSROOT as CVS is given it,
+  // held from before the checkout, so that a repository swapped meanwhile is
+  // never committed to. Nothing for a remote one.
+  std::shared_ptr<directory> cvs_cvsroot;
   std::list<hfile> files;  // most recently registered first
   user_list users;
   // Held from before the files are read until the write-back and the commit
@@ -53,5 +57,10 @@ inline constexpr int repo_table_size = 128;
 
 // The repository in the slot, or nothing for a bad handle or an empty slot.
 repo* repo_at(int handle);
+
+// Commits the checkout's rewritten files with CVS: 0 when the change is
+// committed, else -1 (reported, the checkout kept); a run whose signal
+// stopped CVS before it committed anything ends by that signal.
+int commit_checkout(repo& r);
 
 }  // namespace rk

@@ -121,6 +121,14 @@ bool recover_for_reading(const repo& r) {
   return recover_if_idle(r.repo_cvsroot, repo_lock_name);
 }
 
+// The host file's lock is the last one taken.
+void release_host_lock(repo& r) {
+  if (r.host_dir && !r.locks.empty() &&
+      r.locks.back().path() == r.host_dir->path_of(host_lock_name)) {
+    r.locks.pop_back();
+  }
+}
+
 // Whether every lock of the run still keeps other runs out.
 bool locks_still_held(const repo& r) {
   for (const file_lock& lock : r.locks) {

@@ -31,6 +31,9 @@ bool lock_files(repo& r);
 // Puts back what a stopped run left where nobody holds the lock, for a run
 // that only reads: false when that fails.
 bool recover_for_reading(const repo& r);
+// Lets other runs at the host file once this run's change to it is in
+// place: a commit through CVS that follows does not hold them up.
+void release_host_lock(repo& r);
 // Whether every lock of the run still keeps other runs out: reported when
 // not.
 bool locks_still_held(const repo& r);

@@ -79,8 +79,8 @@ std::optional<std::string> open_workdir(const repo& r) {
       dir.reset();
     }
     // Without a directory the checkout cannot run; the failure is the same.
-    if (run_cvs_in(dir.value_or(""), r.cvs_location, "checkout", "CVSROOT", {r.cvs_as, false}) <
-        0) {
+    if (run_cvs_in(dir.value_or(""), r.cvs_location, "checkout", "CVSROOT",
+                   {r.cvs_as, r.cvs_cvsroot != nullptr}) < 0) {
       // What a failed checkout left holds nothing worth keeping.
       if (dir && remove_tree(*dir) < 0) {
         std::fputs("***Warning: Couldn't clean up tempdirectory\n", stderr);
@@ -260,30 +260,8 @@ int write_back(repo& r) {
   // Files that could not all be written replace none of the old ones.
   bool committed = staged && batch.commit() == 0;
   if (!committed) return -1;
-  if (!r.use_cvs) return 0;
-  int commit = 0;
-  {
-    // A commit is not cut half way: the terminal's interrupt does not reach
-    // CVS, and the run's own clean-up signals wait until it is done.
-    signals_held held;
-    commit = run_cvs_in(r.workdir, r.cvs_location, "commit", "-mrosterkeep_change",
-                        {r.cvs_as, true});
-    if (take_held_signals()) {
-      std::fputs(commit == 0 ? "Interrupted while CVS committed: the change is committed\n"
-                             : "Interrupted while CVS committed: the commit failed\n",
-                 stderr);
-    }
-  }
-  if (commit < 0) {
-    std::fputs("Can't commit new files\n", stderr);
-    std::fprintf(stderr, "The changes are kept in %s\n", printable(r.workdir).c_str());
-    std::fputs("Run the action again once CVS can commit; the kept checkout may then be "
-               "removed\n",
-               stderr);
-    r.keep_workdir = true;
-    return -1;
-  }
-  return 0;
+  release_host_lock(r);
+  return r.use_cvs ? commit_checkout(r) : 0;
 }
 
 }  // namespace
@@ -320,18 +298,13 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
   if (mode == open_mode::reading && !recover_for_reading(*opened)) return -1;
   if (use_cvs) {
     opened->cvs_location = cvs_location(location);
+    // CVS finds a local repository again by path at the checkout and at the
+    // commit: the CVSROOT it should find is held from now on, and whom CVS
+    // runs as is read off it, never off a second look by path.
     auto local = local_directory(opened->cvs_location);
-    if (local && geteuid() == 0) {
-      // Whom CVS runs as is read off the CVSROOT held open, never off a
-      // second look by path, which the owner could answer with another
-      // directory (root's, say) for just that look.
-      std::string path = std::string(*local) + "/CVSROOT";
-      auto cvsroot = opened->repo_cvsroot ? opened->repo_cvsroot : open_walked_dir(path);
-      if (!cvsroot) {
-        if (errno == ENOENT) report_error(path);
-        return -1;
-      }
-      opened->cvs_as = owner_identity(cvsroot->fd());
+    if (local && !choose_cvs_identity(std::string(*local) + "/CVSROOT", opened->cvs_cvsroot,
+                                      opened->cvs_as)) {
+      return -1;
     }
   }
   auto workdir = open_workdir(*opened);

@@ -148,12 +148,15 @@ TEST_F(checkout, a_failed_commit_keeps_the_checkout_and_says_where) {
   ASSERT_EQ(left.size(), 1u);
   const std::string kept = sandbox_tmp() + "/" + left[0];
   EXPECT_NE(r.err.find("Can't commit new files\nThe changes are kept in " + kept +
-                       "\nRun the action again once CVS can commit; the kept checkout may then "
-                       "be removed\n"),
+                       "\nRun the action again once CVS can commit, then remove the kept "
+                       "checkout: no later run removes it\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(read_file(kept + "/CVSROOT/passwd"), "alice:ah:cvs\n");
   EXPECT_EQ(live("passwd"), "alice:ah:cvs\nbob:bh:\n");
+  // The kept checkout is the only copy of the change: a later run leaves it.
+  EXPECT_EQ(rk(repo, {"list"}).status, 0);
+  EXPECT_EQ(read_file(kept + "/CVSROOT/passwd"), "alice:ah:cvs\n");
 }
 
 // Whether a user may reach dir (and write it, with W_OK).
