@@ -37,14 +37,18 @@ std::string make_cvs_repo(const scratch_dir& dir, const std::string& passwd,
   return root;
 }
 
-void commit_elsewhere_in_cvsroot(const scratch_dir& dir, const std::string& root) {
+void commit_in_cvsroot(const scratch_dir& dir, const std::string& root, const std::string& name,
+                       const std::string& content) {
   std::string work = dir / "editor";
   run_program({"mkdir", "-p", work});
   cvs(root, {"checkout", "CVSROOT"}, work);
-  std::string loginfo = work + "/CVSROOT/loginfo";
-  write_file(loginfo, read_file(loginfo) + "# edited\n");
-  cvs(root, {"commit", "-m", "loginfo edited"}, work + "/CVSROOT");
+  write_file(work + "/CVSROOT/" + name, content);
+  cvs(root, {"commit", "-m", name + " edited"}, work + "/CVSROOT");
   run_program({"rm", "-rf", work});
+}
+
+void commit_elsewhere_in_cvsroot(const scratch_dir& dir, const std::string& root) {
+  commit_in_cvsroot(dir, root, "loginfo", read_file(root + "/CVSROOT/loginfo") + "# edited\n");
 }
 
 int revision_count(const std::string& rcs_file) {

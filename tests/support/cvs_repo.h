@@ -18,6 +18,9 @@ enum class cvs_setup {
 // repository's path.
 std::string make_cvs_repo(const scratch_dir& dir, const std::string& passwd,
                           const std::string& users, cvs_setup setup = cvs_setup::kept);
+// Commits name in CVSROOT with content, as an administrator edits a hook.
+void commit_in_cvsroot(const scratch_dir& dir, const std::string& root, const std::string& name,
+                       const std::string& content);
 // Commits a change of another file in CVSROOT (as an administrator editing
 // loginfo), which makes CVS rebuild the files checkoutlist lists.
 void commit_elsewhere_in_cvsroot(const scratch_dir& dir, const std::string& root);
