@@ -159,17 +159,6 @@ TEST_F(checkout, a_failed_commit_keeps_the_checkout_and_says_where) {
   EXPECT_EQ(read_file(kept + "/CVSROOT/passwd"), "alice:ah:cvs\n");
 }
 
-// Whether a user may reach dir (and write it, with W_OK).
-bool may_reach_as(uid_t user, const std::string& dir, int how) {
-  pid_t child = fork();
-  if (child == 0) {
-    _exit(setgid(user) == 0 && setuid(user) == 0 && access(dir.c_str(), how | X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Root's run on a repository that another user owns runs CVS, and so the
 // repository's hooks, as that owner: a hook never runs as root.
 TEST_F(checkout, the_hooks_of_another_users_repository_never_run_as_root) {

@@ -25,17 +25,6 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-// Whether a user may reach dir (and write it, with W_OK).
-bool may_reach_as(uid_t user, const std::string& dir, int how) {
-  pid_t child = fork();
-  if (child == 0) {
-    _exit(setgid(user) == 0 && setuid(user) == 0 && access(dir.c_str(), how | X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void wait_for_file(const std::string& path) {
   for (int i = 0; i < 1000 && !exists(path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -212,6 +212,16 @@ std::string make_repo(const scratch_dir& dir, const std::optional<std::string>& 
   return repo;
 }
 
+bool may_reach_as(uid_t user, const std::string& dir, int how) {
+  pid_t child = fork();
+  if (child == 0) {
+    _exit(setgid(user) == 0 && setuid(user) == 0 && access(dir.c_str(), how | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool hash_matches(const std::string& password, const std::string& hash) {
   crypt_data work{};
   const char* computed = crypt_r(password.c_str(), hash.c_str(), &work);

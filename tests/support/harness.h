@@ -71,6 +71,9 @@ class scratch_dir {
 std::string make_repo(const scratch_dir& dir, const std::optional<std::string>& passwd,
                       const std::optional<std::string>& users = std::nullopt);
 
+// Whether a user (as uid and gid) may reach dir, and write it with W_OK.
+bool may_reach_as(uid_t user, const std::string& dir, int how);
+
 // Whether hash is the crypt(3) hash of password (with the salt it begins with).
 bool hash_matches(const std::string& password, const std::string& hash);
 
