@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed_paths.h"
 #include "files/file_system.h"
 #include "files/file_text.h"
 #include "files/journal.h"
@@ -20,13 +21,23 @@
 namespace rk {
 namespace {
 
-// The directory of a file the journal lists: the journal's own, held since
-// the lock was taken, or (a checkout's, listed in the host file's journal)
-// walked as any other path.
-std::shared_ptr<directory> directory_for(const std::shared_ptr<directory>& journal_dir,
-                                         const std::string& path) {
-  if (directory_of(path) == journal_dir->path()) return journal_dir;
-  return open_walked_dir(directory_of(path));
+// Whether path lies in a checkout's work directory: a checkout goes with
+// its run, and nobody reads it again.
+bool in_checkout(const std::string& path) {
+  const std::string checkouts = std::string(fixed_paths::temp_dir) + "/.rk_tmp";
+  return path.starts_with(checkouts);
+}
+
+// The directory held for path's directory: the journal's own, or the
+// run's own repository's. Nothing for any other: those directories belong
+// to other repositories' owners, and are never walked for them.
+std::shared_ptr<directory> held_for(const std::string& path,
+                                    const std::shared_ptr<directory>& journal_dir,
+                                    const std::shared_ptr<directory>& own) {
+  std::string dir = directory_of(path);
+  if (dir == journal_dir->path()) return journal_dir;
+  if (own && dir == own->path()) return own;
+  return nullptr;
 }
 
 // Puts the backup back over target; a backup that is still the target itself
@@ -35,7 +46,7 @@ std::shared_ptr<directory> directory_for(const std::shared_ptr<directory>& journ
 // nothing can be put back, and the files may be mixed.
 constexpr int backup_gone = -2;
 
-int put_back(const std::shared_ptr<directory>& journal_dir, const journal_entry& entry) {
+int put_back(const std::shared_ptr<directory>& dir, const journal_entry& entry) {
   const std::string& target = entry.target;
   const std::string& backup = entry.backup;
   // A backup has a temporary name beside its file; anything else is no
@@ -44,14 +55,6 @@ int put_back(const std::shared_ptr<directory>& journal_dir, const journal_entry&
     errno = EINVAL;
     return -1;
   }
-  auto dir = directory_for(journal_dir, target);
-  if (!dir && errno == ENOENT) {
-    // A checkout that went with its run, or was removed since.
-    std::fprintf(stderr, "%s: its directory is gone, so there is nothing to put back\n",
-                 printable(target).c_str());
-    return 0;
-  }
-  if (!dir) return -1;
   struct stat old {}, now {};
   std::string backup_name = base_name(backup), target_name = base_name(target);
   if (disk().stat_at(dir->fd(), backup_name.c_str(), &old) != 0) {
@@ -91,37 +94,88 @@ int put_back(const std::shared_ptr<directory>& journal_dir, const journal_entry&
   return result;
 }
 
-}  // namespace
 
-int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name) {
-  const std::string journal_path = dir->path_of(name);
-  auto entries = read_journal(*dir, name);
-  if (!entries) {
-    if (errno == ENOENT) return 0;
-    report_error(journal_path);
+// Replaces the journal name in dir with one that lists entries (none: no
+// journal at all).
+int rewrite_journal(const std::shared_ptr<directory>& dir, const std::string& name,
+                    const std::vector<journal_entry>& entries) {
+  if (entries.empty()) {
+    if (disk().unlink_at(dir->fd(), name.c_str()) != 0 && errno != ENOENT) {
+      report_error(dir->path_of(name));
+      return -1;
+    }
+    return 0;
+  }
+  std::string temp = temp_name();
+  if (write_journal(dir, temp, entries) != 0) return -1;
+  if (disk().rename_at(dir->fd(), temp.c_str(), dir->fd(), name.c_str()) != 0) {
+    report_error(dir->path_of(name));
+    disk().unlink_at(dir->fd(), temp.c_str());
     return -1;
   }
-  bool gone = false;
-  for (const journal_entry& entry : *entries) {
-    int result = put_back(dir, entry);
+  return sync_directory(*dir);
+}
+
+// The entries of the journal name in dir: none when there is none, nothing
+// (reported) when it cannot be read.
+std::optional<std::vector<journal_entry>> entries_of(const directory& dir,
+                                                     const std::string& name) {
+  auto entries = read_journal(dir, name);
+  if (entries) return entries;
+  if (errno == ENOENT) return std::vector<journal_entry>{};
+  report_error(dir.path_of(name));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string others_journal(const std::string& journal_name) { return journal_name + ".others"; }
+
+int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name,
+                  const std::shared_ptr<directory>& own) {
+  const std::string journal_path = dir->path_of(name);
+  const std::string others = others_journal(name);
+  auto left = entries_of(*dir, others);
+  auto entries = entries_of(*dir, name);
+  if (!left || !entries) return -1;
+  if (left->empty() && entries->empty()) return 0;
+  // What was left for their own repositories' runs comes first: it is older.
+  std::vector<journal_entry> all = std::move(*left);
+  all.insert(all.end(), entries->begin(), entries->end());
+  std::vector<journal_entry> still_left;
+  bool gone = false, own_failed = false;
+  for (const journal_entry& entry : all) {
+    auto where = held_for(entry.target, dir, own);
+    if (!where) {
+      // Another repository's files wait for that repository's next run,
+      // which opens its own directory; a checkout's files went with it.
+      if (!in_checkout(entry.target)) still_left.push_back(entry);
+      continue;
+    }
+    int result = put_back(where, entry);
     // Nothing more can come of the journal for that file: the others are
     // put back, and the journal goes, so that the next run is not stopped.
     if (result == backup_gone) {
       gone = true;
       continue;
     }
-    if (result != 0) {
-      report_error(entry.target);
-      std::fprintf(stderr, "%s: a stopped run's files could not all be put back\n",
-                   printable(journal_path).c_str());
-      return -1;
-    }
+    if (result == 0) continue;
+    report_error(entry.target);
+    std::fprintf(stderr, "%s: a stopped run's files could not all be put back\n",
+                 printable(journal_path).c_str());
+    // The journal's own directory guards what every run reads; a failure
+    // there stops them all. The run's own repository's stops only its runs,
+    // and waits for the next one.
+    if (where == dir) return -1;
+    own_failed = true;
+    still_left.push_back(entry);
   }
-  if (disk().unlink_at(dir->fd(), name.c_str()) != 0) {
+  if (rewrite_journal(dir, others, still_left) != 0) return -1;
+  if (!entries->empty() && disk().unlink_at(dir->fd(), name.c_str()) != 0) {
     report_error(journal_path);
     return -1;
   }
-  return gone ? -1 : 0;
+  return gone || own_failed ? -1 : 0;
 }
 
 }  // namespace rk

@@ -73,7 +73,14 @@ int stage(write_batch& batch, replacement file, std::string rename_failure = {})
 
 // Puts back what a run killed during its write-back left half replaced, as
 // its journal (journal_name in dir) lists it: 0 (nothing to do, or done), or
-// -1 (reported).
-int recover_batch(const std::shared_ptr<directory>& dir, const std::string& journal_name);
+// -1 (reported). Only files in dir and in own (the run's own repository's
+// CVSROOT, held; nothing for none) are put back: those of other
+// repositories (a host file's journal lists them) are left, in
+// others_journal(journal_name), for those repositories' own runs, so that
+// no repository's owner can stop runs on the others.
+int recover_batch(const std::shared_ptr<directory>& dir, const std::string& journal_name,
+                  const std::shared_ptr<directory>& own = nullptr);
+// Where recover_batch leaves other repositories' entries.
+std::string others_journal(const std::string& journal_name);
 
 }  // namespace rk

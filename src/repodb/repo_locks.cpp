@@ -61,7 +61,7 @@ bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string
     r.journal_dir = dir;
     r.journal_name = journal_beside(lock_name);
   }
-  if (recover_batch(dir, journal_beside(lock_name)) != 0) return false;
+  if (recover_batch(dir, journal_beside(lock_name), r.repo_cvsroot) != 0) return false;
   remove_stale_temp_files(*dir);
   return true;
 }
@@ -106,19 +106,26 @@ namespace {
 // left its files half replaced and nobody holds the lock, it puts them back
 // first, as a changing run would: false when that fails, as its files would
 // be shown mixed.
-bool recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& lock_name) {
+bool recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& lock_name,
+                     const std::shared_ptr<directory>& own) {
+  const std::string journal = journal_beside(lock_name);
   struct stat st {};
-  if (disk().stat_at(dir->fd(), journal_beside(lock_name).c_str(), &st) != 0) return true;
+  if (disk().stat_at(dir->fd(), journal.c_str(), &st) != 0 &&
+      disk().stat_at(dir->fd(), others_journal(journal).c_str(), &st) != 0) {
+    return true;
+  }
   auto lock = file_lock::take_if_free(dir, lock_name);
-  return !lock || recover_batch(dir, journal_beside(lock_name)) == 0;
+  return !lock || recover_batch(dir, journal, own) == 0;
 }
 
 }  // namespace
 
 bool recover_for_reading(const repo& r) {
-  if (host_file_readable(r) && !recover_if_idle(r.host_dir, host_lock_name)) return false;
+  if (host_file_readable(r) && !recover_if_idle(r.host_dir, host_lock_name, r.repo_cvsroot)) {
+    return false;
+  }
   if (r.use_cvs || !r.repo_cvsroot) return true;
-  return recover_if_idle(r.repo_cvsroot, repo_lock_name);
+  return recover_if_idle(r.repo_cvsroot, repo_lock_name, nullptr);
 }
 
 // The host file's lock is the last one taken.
