@@ -102,6 +102,7 @@ const action* find_action(std::string_view name) {
 
 int run(int argc, char** argv) {
   open_closed_standard_descriptors();
+  keep_output_errors();
   std::set_new_handler(out_of_memory);
   install_signal_cleanup();
   parse_options(argc, argv);

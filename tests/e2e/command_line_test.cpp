@@ -157,9 +157,13 @@ TEST_F(command_line, locations_that_cannot_be_opened) {
 
 TEST_F(command_line, output_that_cannot_be_written_is_a_failure) {
   write_file(repo + "/CVSROOT/passwd", "bob:h:\n");
-  for (auto args : {std::vector<std::string>{"-d", repo, "list"}, {"-v"}}) {
+  // A question's prompt fails long before the end: its error is the one
+  // reported, never "Success".
+  for (auto args : {std::vector<std::string>{"-d", repo, "list"}, {"-v"},
+                    {"-C", "-d", repo, "add", "carol"}}) {
     run_options options;
     options.args = args;
+    options.input = "caHASH0123456\nroot\n\n";
     options.in_child = [] { dup2(open("/dev/full", O_WRONLY), 1); };
     result r = run_tool(options);
     EXPECT_EQ(r.status, 1);
