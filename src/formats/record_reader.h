@@ -12,6 +12,9 @@ namespace rk {
 // line is not a record.
 using record_parser = bool (*)(std::string_view line, user& fields);
 
+// The lines of text that are not empty: at most as many records.
+std::size_t record_lines(std::string_view text);
+
 // Loads the records of the text the list keeps as source, in order (see
 // user_list::load for adding). The first line that is not a record ends the
 // reading: "Invalid line N in what_file" and -1.

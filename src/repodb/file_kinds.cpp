@@ -7,6 +7,7 @@
 #include "base/readable_text.h"
 #include "files/write_batch.h"
 #include "formats/formats.h"
+#include "formats/record_reader.h"
 #include "repodb/database.h"
 #include "repodb/repo.h"
 
@@ -37,10 +38,27 @@ int stage_new_version(const hfile& file, write_batch& batch, bool holds_password
   return stage(batch, std::move(*out));
 }
 
+// What the users of a file may cost beside its own text: its lines, each a
+// user, may take three times its size and a few MiB more, so that a file of
+// short lines cannot make a run take many times its size.
+constexpr std::size_t memory_slack = std::size_t{8} << 20;
+
+bool users_fit_in_memory(const hfile& file) {
+  std::string_view text = file.owner->users.text_of(*file.source);
+  std::size_t lines = record_lines(text);
+  if (user_list::memory_for(lines) <= 3 * text.size() + memory_slack) return true;
+  std::fprintf(stderr,
+               "%s: its %zu lines would take more than four times its size in memory, so it "
+               "is not read\n",
+               printable(file.path).c_str(), lines);
+  return false;
+}
+
 }  // namespace
 
 int passwd_read(hfile& file) {
-  return keep_content(file) ? read_passwd(file.owner->users, *file.source) : -1;
+  if (!keep_content(file) || !users_fit_in_memory(file)) return -1;
+  return read_passwd(file.owner->users, *file.source);
 }
 
 int passwd_write(const hfile& file, write_batch& batch) {

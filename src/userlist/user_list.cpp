@@ -18,6 +18,16 @@ constexpr std::uint32_t deleted_slot = 0xffffffff;
   throw std::bad_alloc();
 }
 
+// The slots for that many users: at least twice as many, a power of two.
+std::size_t slots_for(std::size_t users) {
+  std::size_t size = 16;
+  while (size < users * 2) size *= 2;
+  return size;
+}
+
+// The users a file's load leaves room for, added later in the run.
+std::size_t with_headroom(std::size_t users) { return users + users / 64 + 16; }
+
 }  // namespace
 
 std::uint32_t user_list::hash_of(std::string_view name) {
@@ -108,8 +118,7 @@ void user_list::insert_slot(std::uint32_t hash, std::uint32_t position) {
 // without its deleted slots, at least twice the size of the live users.
 void user_list::make_room(std::size_t more) {
   if ((used_slots_ + more) * 2 <= slots_.size()) return;
-  std::size_t size = 16;
-  while (size < (live_ + more) * 2) size *= 2;
+  std::size_t size = slots_for(live_ + more);
   std::vector<slot> old(size, slot{empty_slot, 0});
   old.swap(slots_);
   used_slots_ = 0;
@@ -121,8 +130,12 @@ void user_list::make_room(std::size_t more) {
 }
 
 void user_list::expect(std::size_t more) {
-  records_.reserve(records_.size() + more);
+  records_.reserve(records_.size() + with_headroom(more));
   make_room(more);
+}
+
+std::size_t user_list::memory_for(std::size_t users) {
+  return with_headroom(users) * sizeof(record) + slots_for(users) * sizeof(slot);
 }
 
 void user_list::append(const record& r, std::uint32_t hash, std::size_t at) {

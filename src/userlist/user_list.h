@@ -41,9 +41,12 @@ class user_list {
   std::optional<source_id> keep(std::string_view text) { return keep(bytes_of(text)); }
   std::string_view text_of(source_id source) const { return rk::view_of(sources_[source]); }
 
-  // Makes room for that many more users, so that loading a file sizes the
-  // tables once instead of growing them step by step.
+  // Makes room for that many more users (and a few added later), so that
+  // loading a file sizes the tables once instead of growing them step by
+  // step, which would hold the old and the new tables at once.
   void expect(std::size_t more);
+  // The memory expect(users) takes in an empty list, beside the texts.
+  static std::size_t memory_for(std::size_t users);
   // Stores one record whose texts lie in text_of(source): a name already
   // there is updated (an absent field leaves its value alone), a new one
   // added at the end, or, unless adding, left out.

@@ -77,11 +77,13 @@ void pump(int in_fd, const std::string& input, int out_fd, int err_fd, result& r
   if (in_fd >= 0) close(in_fd);
 }
 
-int wait_status(pid_t child) {
+int wait_status(pid_t child, long& peak_kib) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
+  peak_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -114,7 +116,7 @@ result run_child(std::vector<std::string> argv, const run_options& options, bool
   close(err[1]);
   result r;
   pump(in[1], options.input, out[0], err[0], r);
-  r.status = wait_status(child);
+  r.status = wait_status(child, r.peak_kib);
   return r;
 }
 

@@ -25,6 +25,7 @@ struct result {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the run's peak resident size
 };
 
 struct run_options {
