@@ -167,6 +167,11 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
     // there stops them all. The run's own repository's stops only its runs,
     // and waits for the next one.
     if (where == dir) return -1;
+    std::fprintf(stderr,
+                 "%s still lists it, and this repository's changes wait until it can be put "
+                 "back: check %s and %s\n",
+                 printable(dir->path_of(others)).c_str(), printable(entry.target).c_str(),
+                 printable(entry.backup).c_str());
     own_failed = true;
     still_left.push_back(entry);
   }
