@@ -91,6 +91,27 @@ void parse_options(int argc, char** argv) {
   }
 }
 
+// Whether getopt would have taken word as options of ours ("-c", "-cC",
+// "-d", "-d/repo"...), had it come before the action.
+bool is_option_word(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  for (std::size_t at = 1; at < word.size(); ++at) {
+    if (word[at] == 'd') return true;
+    if (std::string_view("cCvh").find(word[at]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A changing action given an option after its name would take it for a
+// name, and act on the repository and in the mode the options did not say:
+// the first such word, if any.
+const char* option_after_action(int argc, char** argv) {
+  for (int at = 1; at < argc; ++at) {
+    if (is_option_word(argv[at])) return argv[at];
+  }
+  return nullptr;
+}
+
 const action* find_action(std::string_view name) {
   for (const action& row : actions()) {
     if (name == row.name) return &row;
@@ -111,6 +132,15 @@ int run(int argc, char** argv) {
   if (!chosen) {
     std::printf("Invalid action %s\n", printable(argv[optind]).c_str());
     usage(argv[0]);
+  }
+  if (chosen->mode == open_mode::changing) {
+    if (const char* option = option_after_action(argc - optind, argv + optind)) {
+      std::fprintf(stderr,
+                   "%s after the action %s is an option, not a name: options go before the "
+                   "action; nothing was changed\n",
+                   printable(option).c_str(), chosen->name);
+      return finish_output(1);
+    }
   }
   bool root_from_environment = !opt_root;
   if (!opt_root) {

@@ -87,6 +87,49 @@ TEST_F(command_line, options_end_at_the_action) {
   EXPECT_EQ(r.out, "-v: no such user\nbob<no email>:  on sys\n");
 }
 
+// An option written after a changing action would be taken for a name and
+// the run would act on another repository or in another mode: refused
+// before anything is opened, locked, asked or changed. Words getopt would
+// not take (an unknown letter, "-") stay names.
+TEST_F(command_line, options_after_a_changing_action_are_refused) {
+  const std::string passwd = "bob:h:\n-x:hx:\n";
+  write_file(repo + "/CVSROOT/passwd", passwd);
+  scratch_dir other_dir;
+  std::string other = make_repo(other_dir, "bob:oh:\n");
+  struct {
+    std::vector<std::string> args;
+    std::string option;  // empty: a name, and the run goes on
+  } cases[] = {
+      {{"del", "-d", other, "bob"}, "-d"},
+      {{"del", "bob", "-d" + other}, "-d" + other},
+      {{"add", "-c", "bob"}, "-c"},
+      {{"pass", "-C"}, "-C"},
+      {{"rename", "bob", "-cC"}, "-cC"},
+      {{"email", "-cd"}, "-cd"},
+      {{"sys", "-h"}, "-h"},
+      {{"misc", "-v"}, "-v"},
+      {{"del", "-x"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-d", repo};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    result r = run_tool(args, "\n\n\n");
+    if (!c.option.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.option + " after the action " + c.args[0] +
+                           " is an option, not a name: options go before the action; nothing "
+                           "was changed\n");
+      EXPECT_EQ(list_dir(repo + "/CVSROOT"), std::vector<std::string>{"passwd"});
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), "bob:h:\n");
+  EXPECT_EQ(read_file(other + "/CVSROOT/passwd"), "bob:oh:\n");
+}
+
 TEST_F(command_line, location_from_option_environment_or_default) {
   write_file(repo + "/CVSROOT/passwd", "bob:h:sys\n");
   const std::string bob = "bob<no email>: sys on sys\n";
