@@ -17,12 +17,20 @@
 namespace rk {
 namespace {
 
+// A file root makes in a repository is the repository's, as its directory
+// is: made root's, the owner's own runs could no longer rewrite it.
 int create_empty(const directory& dir, const std::string& name) {
   int fd = disk().open_at(dir.fd(), name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && errno != EEXIST) return -1;
-  if (fd >= 0) disk().close(fd);
-  return 0;
+  if (fd < 0) return errno == EEXIST ? 0 : -1;
+  struct stat owner {};
+  int result = 0;
+  if (geteuid() == 0 && (disk().fstat(dir.fd(), &owner) != 0 ||
+                         disk().fchown(fd, owner.st_uid, owner.st_gid) != 0)) {
+    result = -1;
+  }
+  disk().close(fd);
+  return result;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -105,6 +106,33 @@ TEST_F(local_repo, missing_passwd_is_created_empty_and_users_is_not) {
   EXPECT_EQ(r.out, "Error deleting nobody\n");
   EXPECT_EQ(read_file(bare + "/CVSROOT/passwd"), "");
   EXPECT_FALSE(exists(bare + "/CVSROOT/users"));
+}
+
+// Root's first change in a repository of another user's makes a passwd
+// that stays the repository's: the owner's own runs go on working.
+TEST_F(local_repo, a_passwd_root_creates_belongs_to_the_repository) {
+  constexpr uid_t owner = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the repository away";
+  scratch_dir other;
+  chmod(other.path().c_str(), 0755);
+  std::string bare = make_repo(other, std::nullopt);
+  ASSERT_EQ(run_program({"chown", "-R", "65534:65534", bare}).status, 0);
+  if (!may_reach_as(owner, bare + "/CVSROOT", W_OK)) {
+    GTEST_SKIP() << "the build directory is closed to other users";
+  }
+  result added = run_tool({"-C", "-d", bare, "add", "carol"}, "caHASH0123456\nroot\n\n");
+  ASSERT_EQ(added.status, 0) << added.err;
+  struct stat created = file_status(bare + "/CVSROOT/passwd");
+  EXPECT_EQ(created.st_uid, owner);
+  EXPECT_EQ(created.st_gid, owner);
+  run_options as_owner;
+  as_owner.args = {"-d", bare, "del", "carol"};
+  as_owner.in_child = [] {
+    if (setgroups(0, nullptr) != 0 || setgid(owner) != 0 || setuid(owner) != 0) _exit(125);
+  };
+  result deleted = run_tool(as_owner);
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(read_file(bare + "/CVSROOT/passwd"), "");
 }
 
 TEST_F(local_repo, write_back_normalises_what_it_read) {
