@@ -30,11 +30,12 @@ int _get_user_info(int handle, std::string_view name, std::optional<std::string>
                    std::optional<std::string>* sys_user, std::optional<std::string>* email);
 int _del_user(int handle, std::string_view name);
 int _rename_user(int handle, std::string_view old_name, std::string_view new_name);
-// Calls visit(name, system user, e-mail) for every user in list order, with
-// views of the database's own texts, until visit returns false: the number
-// of users visited, or -1 for a bad handle. Nothing is copied, so that a
-// list of a million users costs no copy of them.
-using user_visitor = bool (*)(std::string_view name, std::optional<std::string_view> sys_user,
+// Calls visit(name, hash, system user, e-mail) for every user in list
+// order, with views of the database's own texts, until visit returns false:
+// the number of users visited, or -1 for a bad handle. Nothing is copied, so
+// that a list of a million users costs no copy of them.
+using user_visitor = bool (*)(std::string_view name, std::optional<std::string_view> hash,
+                              std::optional<std::string_view> sys_user,
                               std::optional<std::string_view> email, void* context);
 long long _visit_users(int handle, user_visitor visit, void* context);
 

@@ -110,7 +110,7 @@ long long _visit_users(int handle, user_visitor visit, void* context) {
   r->users.for_each([&](const user& u) {
     if (!going) return;
     ++visited;
-    going = visit(u.name, u.sys_user, u.email, context);
+    going = visit(u.name, u.hash, u.sys_user, u.email, context);
   });
   return visited;
 }

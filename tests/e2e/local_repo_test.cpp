@@ -40,9 +40,34 @@ TEST_F(local_repo, list_all_and_by_name) {
             "alice<alice@example.org>: asys on sys\n"
             "bob<no email>:  on sys\n"
             "carol<>: carol on sys\n");
+  EXPECT_EQ(all.err, "");
   result named = rk({"list", "dave", "carol"});
   EXPECT_EQ(named.out, "dave: no such user\ncarol<>: carol on sys\n");
   EXPECT_EQ(named.status, 0);
+}
+
+// CVS lets anyone in as a user whose hash is empty: list names them, once,
+// on standard error, in both forms; its standard output stays as it was.
+TEST_F(local_repo, list_names_the_users_any_password_logs_in_as) {
+  write_file(repo + "/CVSROOT/passwd", "alice:Ah:\nbob::\ncarol\x1b:\ndave:!:\n");
+  const std::string open_line =
+      "Any password logs in as bob, carol\\x1b: the password hash is empty\n";
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"list"}, open_line},
+      {{"list", "carol\x1b", "alice", "bob"},
+       "Any password logs in as carol\\x1b, bob: the password hash is empty\n"},
+      {{"list", "alice", "dave", "eve"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    result r = rk(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(rk({"list", "bob", "alice"}).out, "bob<no email>:  on sys\nalice<alice@example.org>:  on sys\n");
 }
 
 // A passwd line (from a remote server, with -c) must not clear the screen
