@@ -7,7 +7,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "userlist/user_list.h"
 
@@ -30,8 +32,10 @@ void put_pass_line(text_writer& out, const user& u);
 // line that is no user ("Invalid line N in password file").
 int read_passwd(user_list& users, user_list::source_id source);
 // Reads the addresses of a users text into users the list has already: 0 or
-// -1, as read_passwd.
-int read_users(user_list& users, user_list::source_id source);
+// -1, as read_passwd. The lines (trimmed) of names that are no users go to
+// other_lines: their addresses are not the run's to drop.
+int read_users(user_list& users, user_list::source_id source,
+               std::vector<std::string_view>& other_lines);
 // Reads the section of the host-file text kept as source that section (a
 // repository's directory) heads: 0, or -1 at an invalid line. found: whether
 // there is one.
@@ -43,8 +47,10 @@ int read_host_section(user_list& users, user_list::source_id source, std::string
 // user's line that source holds just as it is written is copied from there.
 void write_passwd(const user_list& users, std::optional<user_list::source_id> source,
                   text_writer& out);
+// The users text ends with other_lines (as read_users kept them) whose
+// names are no users when it is written.
 void write_users(const user_list& users, std::optional<user_list::source_id> source,
-                 text_writer& out);
+                 std::span<const std::string_view> other_lines, text_writer& out);
 // Writes the host-file text with section's users replaced by the list's,
 // every other line as it stands: whether the text had the section (when
 // not, it is added at the end).

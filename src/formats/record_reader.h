@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "userlist/user_list.h"
 
@@ -17,8 +18,10 @@ std::size_t record_lines(std::string_view text);
 
 // Loads the records of the text the list keeps as source, in order (see
 // user_list::load for adding). The first line that is not a record ends the
-// reading: "Invalid line N in what_file" and -1.
+// reading: "Invalid line N in what_file" and -1. Unless adding, the lines
+// (trimmed) of records whose name the list does not have go to left_out.
 int read_records(user_list& users, user_list::source_id source, const char* what_file,
-                 record_parser parse, bool adding);
+                 record_parser parse, bool adding,
+                 std::vector<std::string_view>* left_out = nullptr);
 
 }  // namespace rk

@@ -65,9 +65,11 @@ int read_passwd(user_list& users, user_list::source_id source) {
   return read_records(users, source, "password file", parse_pass_line, true);
 }
 
-// The users file only adds addresses to users the password file has.
-int read_users(user_list& users, user_list::source_id source) {
-  return read_records(users, source, "users file", parse_users_line, false);
+// The users file only adds addresses to users the password file has; the
+// lines of other names are kept as they were read.
+int read_users(user_list& users, user_list::source_id source,
+               std::vector<std::string_view>& other_lines) {
+  return read_records(users, source, "users file", parse_users_line, false, &other_lines);
 }
 
 void write_passwd(const user_list& users, std::optional<user_list::source_id> source,
@@ -76,8 +78,12 @@ void write_passwd(const user_list& users, std::optional<user_list::source_id> so
 }
 
 void write_users(const user_list& users, std::optional<user_list::source_id> source,
-                 text_writer& out) {
+                 std::span<const std::string_view> other_lines, text_writer& out) {
   write_records(users, source, user_list::line_kind::email, out, put_users_line);
+  for (std::string_view line : other_lines) {
+    // A user of that name now has a line of its own.
+    if (!users.find(line.substr(0, line.find(':')))) out.put_line({line});
+  }
 }
 
 }  // namespace rk

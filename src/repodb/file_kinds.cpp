@@ -68,12 +68,12 @@ int passwd_write(const hfile& file, write_batch& batch) {
 }
 
 int users_read(hfile& file) {
-  return keep_content(file) ? read_users(file.owner->users, *file.source) : -1;
+  return keep_content(file) ? read_users(file.owner->users, *file.source, file.other_lines) : -1;
 }
 
 int users_write(const hfile& file, write_batch& batch) {
   return stage_new_version(file, batch, false, [&file](text_writer& out) {
-    write_users(file.owner->users, file.source, out);
+    write_users(file.owner->users, file.source, file.other_lines, out);
   });
 }
 

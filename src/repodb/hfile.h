@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "files/file_text.h"
 #include "userlist/user_list.h"
@@ -33,6 +35,9 @@ struct hfile {
   // Where the users list keeps what read() read, if it kept it: lines of
   // it that stand unchanged are written as they were read.
   std::optional<user_list::source_id> source = std::nullopt;
+  // Lines read that belong to no user (a users file's addresses of names
+  // that are not users of the run): written back after the users' lines.
+  std::vector<std::string_view> other_lines = {};
   // The version read, which must still be in place when the new one takes
   // its place; nothing for a file that another program may change meanwhile.
   std::optional<struct stat> read_as = std::nullopt;

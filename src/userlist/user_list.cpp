@@ -154,17 +154,22 @@ user_list::record* user_list::next_in_order(std::string_view name) {
   return &r;
 }
 
-void user_list::load(source_id source, const user& fields, bool adding) {
+bool user_list::load(source_id source, const user& fields, bool adding) {
   if (adding) {
     make_room(1);
-    return load_hashed(source, fields, hash_of(fields.name));
+    load_hashed(source, fields, hash_of(fields.name));
+    return true;
   }
   // Only addresses of known users: a file in list order needs no hashing.
-  if (record* known = next_in_order(fields.name)) return update(*known, source, fields);
+  if (record* known = next_in_order(fields.name)) {
+    update(*known, source, fields);
+    return true;
+  }
   std::size_t at = slot_of(fields.name, hash_of(fields.name));
-  if (at == slots_.size()) return;
+  if (at == slots_.size()) return false;
   next_in_order_ = slots_[at].position;
   update(records_[slots_[at].position - 1], source, fields);
+  return true;
 }
 
 void user_list::load_all(source_id source, std::span<const user> records, bool adding) {

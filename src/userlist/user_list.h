@@ -49,8 +49,8 @@ class user_list {
   static std::size_t memory_for(std::size_t users);
   // Stores one record whose texts lie in text_of(source): a name already
   // there is updated (an absent field leaves its value alone), a new one
-  // added at the end, or, unless adding, left out.
-  void load(source_id source, const user& fields, bool adding);
+  // added at the end, or, unless adding, left out: whether it was stored.
+  bool load(source_id source, const user& fields, bool adding);
   // The same for records in order, the places in the index they need fetched
   // ahead while the others are stored: a file's many lookups do not wait on
   // the memory one at a time.

@@ -61,7 +61,8 @@ TEST_F(host_passwd, only_this_repository_section_is_read_and_replaced) {
             "/third\n"
             "y:yh:\n");
   EXPECT_EQ(read_file(repo + "/CVSROOT/passwd"), own_passwd);  // never used
-  EXPECT_EQ(read_file(repo + "/CVSROOT/users"), "alice:alice@x\n");
+  // The repository's own user is no user of the run; its address stays.
+  EXPECT_EQ(read_file(repo + "/CVSROOT/users"), "alice:alice@x\nown:own@x\n");
 }
 
 TEST_F(host_passwd, a_section_may_run_to_the_end_of_the_file) {

@@ -184,7 +184,8 @@ TEST_F(local_repo, write_back_normalises_what_it_read) {
             "dave:Dh:x:y\n"
             "ed :Eh: sys\n"
             "ann:Nh:" + std::string(3000, 's') + "\n");
-  EXPECT_EQ(users(), "alice:a2@x:more\nbob:\n");
+  // The address of a name that is no user is kept, after the users' lines.
+  EXPECT_EQ(users(), "alice:a2@x:more\nbob:\nghost:g@x\n");
 }
 
 TEST_F(local_repo, del_and_rename_report_per_name_and_go_on) {

@@ -327,6 +327,7 @@ big_files make_big_files() {
     email[order[at]] = order[at] + "@example.org";
     if (i == 12345) f.users += "nobody:nobody@example.org\n";
   }
+  // The address of a name that is no user is kept, at the end.
   // What the test does: a user deleted, a hash changed, a user renamed.
   order.erase(std::find(order.begin(), order.end(), "u15000"));
   pass["u20000"].first = "new";
@@ -337,6 +338,7 @@ big_files make_big_files() {
     f.new_passwd += name + ":" + pass[name].first + ":" + pass[name].second + "\n";
     if (email.count(name)) f.new_users += name + ":" + email[name] + "\n";
   }
+  f.new_users += "nobody:nobody@example.org\n";
   return f;
 }
 
