@@ -97,9 +97,7 @@ bool exists(const char* name) {
 // Whether the repository's server runs on this host: a local location, with
 // or without -c.
 bool repository_is_local() {
-  const std::string location = opt_root.value_or("");
-  return !location.starts_with(':') || location.starts_with(":local:") ||
-         location.starts_with(":fork:");
+  return parse_location(opt_root.value_or(""), opt_use_cvs).directory.has_value();
 }
 
 // A password server runs a user's sessions as its system user, or, with

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include "base/random_bytes.h"
 #include "base/readable_text.h"
 #include "files/file_system.h"
@@ -50,6 +54,15 @@ bool is_temp_name(std::string_view name) {
     if (std::string_view(temp_letters).find(c) == std::string_view::npos) return false;
   }
   return true;
+}
+
+std::string current_directory() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
 }
 
 std::string directory_of(const std::string& path) {

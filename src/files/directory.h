@@ -51,6 +51,9 @@ std::string with_fresh_name(Maker make) {
 // directory (EINVAL); a rename stands there all the same.
 int sync_directory(const directory& dir);
 
+// The process's working directory, or "." when it cannot be told.
+std::string current_directory();
+
 // The directory part of path ("." for a bare name), and its last part.
 std::string directory_of(const std::string& path);
 std::string base_name(const std::string& path);

@@ -29,15 +29,6 @@ std::vector<std::string> parts_of(std::string_view path) {
   return parts;
 }
 
-std::string current_directory() {
-  std::vector<char> buffer(4096);
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE) return ".";
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
-}
-
 std::shared_ptr<directory> held(int fd, std::string path) {
   if (fd < 0) return nullptr;
   return std::make_shared<directory>(fd, std::move(path));

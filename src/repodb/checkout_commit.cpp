@@ -36,7 +36,7 @@ std::vector<checkout_file> files_to_commit(const repo& r) {
     std::string name = base_name(file->path);
     auto now = read_trusted(r.files_dir, name);
     bool changed = !now || !file->source || view_of(now->text) != r.users.text_of(*file->source);
-    files.push_back({name, changed, committed_revision(r.cvs_cvsroot, r.files_dir, name)});
+    files.push_back({name, changed, committed_revision(r.repo_cvsroot, r.files_dir, name)});
   }
   return files;
 }
@@ -45,15 +45,15 @@ std::vector<checkout_file> files_to_commit(const repo& r) {
 // the one held since before the checkout: whoever may rename a directory on
 // the way could have put a copy of their own there.
 bool still_the_repository(const repo& r) {
-  if (!r.cvs_cvsroot) return true;
-  auto now = open_walked_dir(r.cvs_cvsroot->path());
+  if (!r.repo_cvsroot) return true;
+  auto now = open_walked_dir(r.repo_cvsroot->path());
   struct stat held {}, seen {};
-  if (now && disk().fstat(now->fd(), &seen) == 0 && disk().fstat(r.cvs_cvsroot->fd(), &held) == 0 &&
+  if (now && disk().fstat(now->fd(), &seen) == 0 && disk().fstat(r.repo_cvsroot->fd(), &held) == 0 &&
       held.st_dev == seen.st_dev && held.st_ino == seen.st_ino) {
     return true;
   }
   std::fprintf(stderr, "%s is no longer the directory this run opened, so nothing was committed\n",
-               printable(r.cvs_cvsroot->path()).c_str());
+               printable(r.repo_cvsroot->path()).c_str());
   return false;
 }
 
@@ -79,8 +79,8 @@ int commit_checkout(repo& r) {
   // finishes, up to a grace period, and is then passed on to CVS.
   signals_held held;
   commit_interruption interruption;
-  int result = run_cvs_in(r.workdir, r.cvs_location, "commit", "-mrosterkeep_change",
-                          {r.cvs_as, r.cvs_cvsroot != nullptr, &interruption});
+  int result = run_cvs_in(r.workdir, r.where.cvs_text, "commit", "-mrosterkeep_change",
+                          {r.cvs_as, r.where.directory.has_value(), &interruption});
   while (int late = take_held_signal()) {
     if (!interruption.signal) interruption.signal = late;
   }
@@ -98,7 +98,7 @@ int commit_checkout(repo& r) {
   std::string committed, missing;
   for (const checkout_file& file : files) {
     if (!file.changed) continue;
-    bool done = committed_revision(r.cvs_cvsroot, r.files_dir, file.name) != file.revision;
+    bool done = committed_revision(r.repo_cvsroot, r.files_dir, file.name) != file.revision;
     (done ? committed : missing) += " CVSROOT/" + file.name;
   }
   // CVS was stopped or failed after it had committed every file: the change

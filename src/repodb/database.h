@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "repodb/location.h"
+
 namespace rk {
 
 // An optional text handed in: absent leaves a field alone, empty sets it empty.
@@ -52,8 +54,5 @@ std::optional<std::vector<std::string>> _list_users(int handle);
 // Stores the user of one trimmed "name:hash[:system user]" line: 0, or -1.
 int handle_pass_line(int handle, std::string_view line);
 
-// The location without its method prefix (":method:"), or nothing when the
-// prefix has no closing ':'.
-std::optional<std::string_view> strip_method(std::string_view location);
 
 }  // namespace rk

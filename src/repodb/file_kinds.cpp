@@ -77,16 +77,11 @@ int users_write(const hfile& file, write_batch& batch) {
   });
 }
 
-bool may_use_host_file(const repo& r) {
-  return !r.use_cvs || r.root.starts_with('/') || r.root.starts_with(":local:");
-}
-
 // The host file is rewritten from the other sections as they are at write
 // time, not as they were read: it is never compared with the version read.
 int sys_passwd_read(hfile& file) {
   repo& r = *file.owner;
-  if (!may_use_host_file(r)) return -1;
-  auto section = strip_method(r.root);
+  const auto& section = r.where.host_section;
   if (!section) return -1;
   auto content = read_input(file);
   if (!content) return -1;
@@ -100,7 +95,7 @@ int sys_passwd_read(hfile& file) {
 
 int sys_passwd_write(const hfile& file, write_batch& batch) {
   const repo& r = *file.owner;
-  auto section = strip_method(r.root);
+  const auto& section = r.where.host_section;
   if (!section) return -1;
   // The other sections as they are now: the file is read again.
   auto content = read_input(file);

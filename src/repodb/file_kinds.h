@@ -18,8 +18,4 @@ int users_write(const hfile& file, write_batch& batch);
 int sys_passwd_read(hfile& file);
 int sys_passwd_write(const hfile& file, write_batch& batch);
 
-// Whether the repository may use the host-wide file: a remote repository
-// worked on through a checkout never does.
-bool may_use_host_file(const repo& r);
-
 }  // namespace rk

@@ -9,6 +9,7 @@
 
 #include "cvs/cvs.h"
 #include "repodb/hfile.h"
+#include "repodb/location.h"
 #include "files/lock_file.h"
 #include "userlist/user_list.h"
 
@@ -20,15 +21,10 @@ struct repo {
   // Set when a checkout holds changes that could not be committed.
   bool keep_workdir = false;
   std::string workdir;
-  std::string root;
-  // root as CVS is given it (with a checkout): a local path made absolute.
-  std::string cvs_location;
+  location where;
   // Whom CVS runs as: the owner of a local repository, when root runs.
   std::optional<cvs_identity> cvs_as;
-  // With a checkout of a local repository: its CVSROOT as CVS is given it,
-  // held from before the checkout, so that a repository swapped meanwhile is
-  // never committed to. Nothing for a remote one.
-  std::shared_ptr<directory> cvs_cvsroot;
+
   std::list<hfile> files;  // most recently registered first
   user_list users;
   // Held from before the files are read until the write-back and the commit
@@ -36,7 +32,8 @@ struct repo {
   std::vector<file_lock> locks;
   // The repository's own CVSROOT (a local one), walked once and held from
   // before the lock to the last rename; nothing for a remote repository or
-  // one without it.
+  // one without it. With a checkout, CVS is given the same directory by
+  // path: a repository swapped for another meanwhile is never committed to.
   std::shared_ptr<directory> repo_cvsroot;
   // The CVSROOT that holds the files read: the checkout's with -c, else the
   // repository's.

@@ -31,7 +31,7 @@ const std::string repo_lock_name = ".rosterkeep.lock";
 // open (the open walks the trusted way).
 bool host_file_exists(const repo& r) {
   struct stat st {};
-  return r.host_dir && may_use_host_file(r) &&
+  return r.host_dir && r.where.host_section &&
          fstatat(r.host_dir->fd(), host_file_name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -68,13 +68,8 @@ bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string
 
 }  // namespace
 
-// Whether the repository's own files are local ones to lock. A remote
-// repository worked on through a checkout has none; CVS's own up-to-date
-// check guards its commit.
-bool has_local_files(const repo& r) { return !r.use_cvs || may_use_host_file(r); }
-
 bool repo_files_too_long(const repo& r) {
-  return strip_method(r.root).value_or("").size() + std::string_view("/CVSROOT/passwd").size() >
+  return r.where.directory.value_or("").size() + std::string_view("/CVSROOT/passwd").size() >
          max_path_length;
 }
 
@@ -88,11 +83,13 @@ bool repo_files_too_long(const repo& r) {
 // recovery passes over a checkout that is gone.
 bool lock_files(repo& r) {
   bool host_in_use = host_file_readable(r);
-  if (has_local_files(r)) {
+  // A remote repository worked on through a checkout has no local files to
+  // lock; CVS's own up-to-date check guards its commit.
+  if (r.where.directory) {
     if (!r.repo_cvsroot) {
       // As the lock file's creation would report it.
       errno = repo_files_too_long(r) ? ENAMETOOLONG : ENOENT;
-      report_error(std::string(strip_method(r.root).value_or("")) + "/CVSROOT/" + repo_lock_name);
+      report_error(*r.where.directory + "/CVSROOT/" + repo_lock_name);
       return false;
     }
     if (!take_lock(r, r.repo_cvsroot, repo_lock_name, !r.use_cvs && !host_in_use)) return false;
@@ -124,7 +121,7 @@ bool recover_for_reading(const repo& r) {
   if (host_file_readable(r) && !recover_if_idle(r.host_dir, host_lock_name, r.repo_cvsroot)) {
     return false;
   }
-  if (r.use_cvs || !r.repo_cvsroot) return true;
+  if (!r.repo_cvsroot) return true;
   return recover_if_idle(r.repo_cvsroot, repo_lock_name, nullptr);
 }
 

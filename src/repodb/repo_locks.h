@@ -18,10 +18,6 @@ extern const std::string host_file_name;
 bool host_file_exists(const repo& r);
 bool host_file_readable(const repo& r);
 
-// Whether the repository's own files are local ones to lock. A remote
-// repository worked on through a checkout has none; CVS's own up-to-date
-// check guards its commit.
-bool has_local_files(const repo& r);
 // Whether the repository's paths are longer than the tool accepts.
 bool repo_files_too_long(const repo& r);
 

@@ -32,39 +32,11 @@ namespace {
 
 std::array<std::unique_ptr<repo>, repo_table_size> repo_table;
 
-bool is_remote_without_cvs(const std::string& location, bool use_cvs) {
-  return !use_cvs && location.starts_with(':') && !location.starts_with(":loc");
-}
-
 int lowest_empty_slot() {
   for (int slot = 0; slot < repo_table_size; ++slot) {
     if (!repo_table[static_cast<std::size_t>(slot)]) return slot;
   }
   return -1;
-}
-
-// The directory of a local location (a path, ":local:" or ":fork:"), or
-// nothing for a remote one.
-std::optional<std::string_view> local_directory(std::string_view location) {
-  for (std::string_view local : {":local:", ":fork:"}) {
-    if (location.starts_with(local)) return location.substr(local.size());
-  }
-  if (location.starts_with(':')) return std::nullopt;
-  return location;
-}
-
-// The location as CVS is given it: a local repository's relative path made
-// absolute (CVS refuses one), from the directory the run started in.
-std::string cvs_location(const std::string& location) {
-  auto path = local_directory(location);
-  if (!path || path->starts_with('/')) return location;
-  std::string prefix = location.substr(0, location.size() - path->size());
-  std::vector<char> cwd(4096);
-  while (!getcwd(cwd.data(), cwd.size())) {
-    if (errno != ERANGE) return location;
-    cwd.resize(cwd.size() * 2);
-  }
-  return prefix + cwd.data() + "/" + std::string(*path);
 }
 
 // The directory whose CVSROOT holds the files: a fresh checkout, or the
@@ -79,8 +51,8 @@ std::optional<std::string> open_workdir(const repo& r) {
       dir.reset();
     }
     // Without a directory the checkout cannot run; the failure is the same.
-    if (run_cvs_in(dir.value_or(""), r.cvs_location, "checkout", "CVSROOT",
-                   {r.cvs_as, r.cvs_cvsroot != nullptr}) < 0) {
+    if (run_cvs_in(dir.value_or(""), r.where.cvs_text, "checkout", "CVSROOT",
+                   {r.cvs_as, r.where.directory.has_value()}) < 0) {
       // What a failed checkout left holds nothing worth keeping.
       if (dir && remove_tree(*dir) < 0) {
         std::fputs("***Warning: Couldn't clean up tempdirectory\n", stderr);
@@ -90,9 +62,7 @@ std::optional<std::string> open_workdir(const repo& r) {
     }
     return dir;
   }
-  auto dir = strip_method(r.root);
-  if (!dir) return std::nullopt;
-  return std::string(*dir);
+  return r.where.directory;
 }
 
 // Whether the repository's own passwd names any user.
@@ -119,8 +89,8 @@ void warn_if_host_file_has_no_section(const repo& r) {
                "Warning: %s is in use and has no section for %s, so the users in "
                "%s/CVSROOT/passwd (which a stock CVS server reads) are not used\n",
                printable(fixed_paths::sys_passwd).c_str(),
-               printable(strip_method(r.root).value_or(r.root)).c_str(),
-               printable(r.workdir).c_str());
+               printable(r.where.host_section.value_or(r.where.text)).c_str(),
+               printable(r.where.directory.value_or(r.workdir)).c_str());
 }
 
 // A users file that is there but could not be read whole: a change now
@@ -165,13 +135,17 @@ bool files_may_be_backed_up(const repo& r) {
 // The repository's CVSROOT and the host file's directory, walked once: false
 // (reported) when a link on the way may not be followed or a look fails; a
 // directory that is missing is left for the reads to report.
+// With a checkout, CVS finds a local repository again by path at the
+// checkout and at the commit: the CVSROOT it should find is the one held,
+// and whom CVS runs as is read off it, never off a second look by path.
 bool open_local_dirs(repo& r) {
   r.host_dir = open_walked_dir(directory_of(fixed_paths::sys_passwd));
   if (!r.host_dir && errno != ENOENT) return false;
-  auto dir = strip_method(r.root);
   // A path too long is refused by name when the files are read.
-  if (!has_local_files(r) || !dir || repo_files_too_long(r)) return true;
-  r.repo_cvsroot = open_walked_dir(std::string(*dir) + "/CVSROOT");
+  if (!r.where.directory || repo_files_too_long(r)) return true;
+  const std::string cvsroot = *r.where.directory + "/CVSROOT";
+  if (r.use_cvs) return choose_cvs_identity(cvsroot, r.repo_cvsroot, r.cvs_as);
+  r.repo_cvsroot = open_walked_dir(cvsroot);
   return r.repo_cvsroot || errno == ENOENT;
 }
 
@@ -183,7 +157,7 @@ bool changes_would_last(const repo& r) {
   bool lasting = true;
   for (const hfile& file : r.files) {
     if (directory_of(file.path) != r.workdir + "/CVSROOT") continue;
-    if (!change_would_last(*r.files_dir, base_name(file.path), file.path, r.root, r.use_cvs,
+    if (!change_would_last(*r.files_dir, base_name(file.path), file.path, r.where.text, r.use_cvs,
                            listed)) {
       lasting = false;
     }
@@ -232,12 +206,12 @@ registration register_files(repo& r, open_mode mode) {
   } else {
     if (!may_fall_back_from_host_file(r, changing)) return registration::refused;
     // A checkout that did not bring passwd cannot carry a change to it.
-    if (changing && r.use_cvs && !checkout_has_passwd(r.files_dir.get(), r.root)) {
+    if (changing && r.use_cvs && !checkout_has_passwd(r.files_dir.get(), r.where.text)) {
       return registration::refused;
     }
     if (!hfile_add(r, r.files_dir, "passwd", r.workdir + "/CVSROOT/passwd", true, passwd_read,
                    passwd_write)) {
-      std::printf("Couldn't read any password file in %s\n", printable(r.root).c_str());
+      std::printf("Couldn't read any password file in %s\n", printable(r.where.text).c_str());
       hint_at_missing_cvsroot(r);
       return registration::unreadable;
     }
@@ -271,16 +245,16 @@ repo* repo_at(int handle) {
   return repo_table[static_cast<std::size_t>(handle)].get();
 }
 
-int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
+int repo_open(const std::string& root, bool use_cvs, open_mode mode) {
+  location where = parse_location(root, use_cvs);
   // A line break in the location would go into the host file as a header
   // and a user line of its own; an empty directory names no repository.
-  auto dir = strip_method(location);
-  if (has_control(location) || (dir && dir->empty())) return -1;
-  if (is_remote_without_cvs(location, use_cvs)) {
+  if (has_control(root) || (where.directory && where.directory->empty())) return -1;
+  if (where.needs_cvs) {
     std::fprintf(stderr,
                  "Not using cvs(1) and non-local repository `%s', can't continue, see the -c "
                  "switch\n",
-                 printable(location).c_str());
+                 printable(root).c_str());
     return -1;
   }
   int slot = lowest_empty_slot();
@@ -290,23 +264,12 @@ int repo_open(const std::string& location, bool use_cvs, open_mode mode) {
   }
   auto opened = std::make_unique<repo>();
   opened->use_cvs = use_cvs;
-  opened->root = location;
+  opened->where = std::move(where);
   // Each directory is walked once, here; from now on only the descriptors
   // held serve, from the lock to the last rename.
   if (!open_local_dirs(*opened)) return -1;
   if (mode == open_mode::changing && !lock_files(*opened)) return -1;
   if (mode == open_mode::reading && !recover_for_reading(*opened)) return -1;
-  if (use_cvs) {
-    opened->cvs_location = cvs_location(location);
-    // CVS finds a local repository again by path at the checkout and at the
-    // commit: the CVSROOT it should find is held from now on, and whom CVS
-    // runs as is read off it, never off a second look by path.
-    auto local = local_directory(opened->cvs_location);
-    if (local && !choose_cvs_identity(std::string(*local) + "/CVSROOT", opened->cvs_cvsroot,
-                                      opened->cvs_as)) {
-      return -1;
-    }
-  }
   auto workdir = open_workdir(*opened);
   if (!workdir) return -1;
   opened->workdir = std::move(*workdir);
@@ -359,13 +322,6 @@ void repo_close_all() {
   for (int slot = 0; slot < repo_table_size; ++slot) {
     if (repo_at(slot)) repo_close(slot);
   }
-}
-
-std::optional<std::string_view> strip_method(std::string_view location) {
-  if (!location.starts_with(':')) return location;
-  auto second_colon = location.find(':', 1);
-  if (second_colon == std::string_view::npos) return std::nullopt;
-  return location.substr(second_colon + 1);
 }
 
 }  // namespace rk

@@ -25,7 +25,7 @@ void warn_addresses_unsaved(repo& r) {
     std::fprintf(stderr,
                  "Warning: the checkout of %s has no readable CVSROOT/users, so e-mail "
                  "addresses are not saved\n",
-                 printable(r.root).c_str());
+                 printable(r.where.text).c_str());
   } else {
     std::fprintf(stderr,
                  "Warning: %s/CVSROOT/users is missing or cannot be read, so e-mail addresses "

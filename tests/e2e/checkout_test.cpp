@@ -59,7 +59,7 @@ TEST_F(checkout, no_change_no_commit) {
   EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
 }
 
-TEST_F(checkout, a_remote_location_never_uses_the_host_file) {
+TEST_F(checkout, a_fork_location_never_uses_the_host_file) {
   const std::string host = repo + "\nhostuser:hh:\n\n";
   write_file(sandbox_sys_passwd(), host);
   result r = rk(":fork:" + repo, {"del", "bob"});
@@ -67,8 +67,8 @@ TEST_F(checkout, a_remote_location_never_uses_the_host_file) {
   EXPECT_EQ(r.err, "cvs checkout: Updating CVSROOT\nCouldn't hfile_read\ncvs commit: Examining CVSROOT\n");
   EXPECT_EQ(live("passwd"), "alice:ah:cvs\n");
   EXPECT_EQ(read_file(sandbox_sys_passwd()), host);
-  // A remote repository has no local files to lock.
-  EXPECT_FALSE(exists(repo + "/CVSROOT/.rosterkeep.lock"));
+  // The repository is on this host, and locked; the host file is not its.
+  EXPECT_TRUE(exists(repo + "/CVSROOT/.rosterkeep.lock"));
   EXPECT_FALSE(exists(sandbox_sys_passwd() + ".lock"));
 }
 

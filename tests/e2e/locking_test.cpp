@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cvs_repo.h"
 #include "harness.h"
 #include "pty_session.h"
 
@@ -117,6 +118,24 @@ TEST_F(locking, list_never_waits) {
   EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_EQ(r.out, "alice<alice@x>:  on sys\n");
   EXPECT_EQ(r.err, "");
+}
+
+// Every location on this host is locked, whatever its method, through a
+// checkout too: a run holding the lock makes each of them wait.
+TEST_F(locking, every_local_location_waits_for_the_lock_with_a_checkout_too) {
+  repo = make_cvs_repo(dir, "alice:ah:\nbob:bh:\n", "alice:alice@x\n");
+  pty_session first({"-c", "-d", repo, "add", "carol"});
+  first.expect("Password? ");
+  for (const std::string& location : {repo, ":local:" + repo, ":fork:" + repo}) {
+    SCOPED_TRACE(location);
+    for (const char* checkout : {"", "-c"}) {
+      if (!*checkout && location.starts_with(":fork:")) continue;  // needs -c
+      std::vector<std::string> args = {"-d", location, "del", "alice"};
+      if (*checkout) args.insert(args.begin(), checkout);
+      pty_session waiting(args);
+      waiting.expect(waiting_message());
+    }
+  }
 }
 
 TEST_F(locking, a_lock_held_too_long_ends_the_run_before_any_question) {
