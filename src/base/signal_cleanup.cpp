@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/limits.h"
 
@@ -28,6 +29,14 @@ int checkout_cvsroot_fd = -1;
 // CVS in a process group of its own, which the terminal's signals do not
 // reach.
 volatile sig_atomic_t child_group = 0;
+// Set while the run waits where a signal may only interrupt it, and the
+// signal that did.
+volatile sig_atomic_t waits_interruptibly = 0;
+volatile sig_atomic_t interrupted_by = 0;
+// The checkout's work directory, removed whole by a run that ends in
+// ordinary code; the handler never reads these.
+std::string checkout_dir;
+int (*checkout_remover)(const std::string&) = nullptr;
 
 sigset_t cleanup_set() {
   sigset_t set;
@@ -62,6 +71,10 @@ void pass_on_and_die(int signal_number) {
 }
 
 void clean_up_and_die(int signal_number) {
+  if (waits_interruptibly) {
+    interrupted_by = signal_number;
+    return;
+  }
   int saved = errno;
   remove_what_the_run_made();
   errno = saved;
@@ -104,9 +117,15 @@ void remember_checkout(int cvsroot_fd) {
   checkout_cvsroot_fd = cvsroot_fd;
 }
 
+void remember_checkout_dir(const std::string& path, int (*remover)(const std::string&)) {
+  checkout_dir = path;
+  checkout_remover = remover;
+}
+
 void forget_checkout() {
   signals_held held;
   checkout_cvsroot_fd = -1;
+  checkout_dir.clear();
 }
 
 void remove_temp_files_now() {
@@ -155,8 +174,19 @@ void end_by_signal(int signal_number) {
   sigset_t all = cleanup_set();
   sigprocmask(SIG_BLOCK, &all, nullptr);
   remove_what_the_run_made();
+  if (!checkout_dir.empty() && checkout_remover) checkout_remover(checkout_dir);
   pass_on_and_die(signal_number);
   _exit(128 + signal_number);
+}
+
+signal_interrupts_wait::signal_interrupts_wait() { waits_interruptibly = 1; }
+
+signal_interrupts_wait::~signal_interrupts_wait() { waits_interruptibly = 0; }
+
+int interrupting_signal() { return interrupted_by; }
+
+void end_if_signalled() {
+  if (interrupted_by) end_by_signal(interrupted_by);
 }
 
 signals_held::signals_held() {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/question_line.h"
+#include "base/signal_cleanup.h"
 #include "cli/hidden_input.h"
 #include "cli/password_hash.h"
 
@@ -22,7 +23,11 @@ struct buffer_free {
 password_answer ask_hidden() {
   char salt[3];
   make_salt(salt);
-  auto password = read_hidden_line();
+  auto password = [] {
+    signal_interrupts_wait wait;
+    return read_hidden_line();
+  }();
+  end_if_signalled();
   if (!password) std::exit(1);
   if (password->has_control()) return {std::nullopt, true};
   if (password->empty()) return {};
@@ -43,8 +48,13 @@ void print_prompt(const char* format, va_list arguments) {
 std::optional<std::string> ask_plain() {
   char* raw = nullptr;
   std::size_t capacity = 0;
-  ssize_t length = getline(&raw, &capacity, stdin);
+  ssize_t length = 0;
+  {
+    signal_interrupts_wait wait;
+    length = getline(&raw, &capacity, stdin);
+  }
   std::unique_ptr<char, buffer_free> buffer(raw);
+  end_if_signalled();
   if (length < 0) {
     if (std::ferror(stdin)) {
       std::perror("fgets");
@@ -86,7 +96,12 @@ bool ask_yes_no(const char* format, ...) {
   for (;;) {
     std::fputs(prompt, stdout);
     std::fflush(stdout);
-    int answer = std::getchar();
+    int answer = 0;
+    {
+      signal_interrupts_wait wait;
+      answer = std::getchar();
+    }
+    end_if_signalled();
     if (answer == EOF || answer == 'n' || answer == 'N') return false;
     if (answer == 'y' || answer == 'Y') return true;
     std::puts("Invalid character, choose [yYnN]");

@@ -29,6 +29,7 @@ std::optional<secret_text> read_piped_line() {
     // read, the answer is empty.
     if (c == EOF) {
       if (std::ferror(stdin)) {
+        end_if_signalled();
         std::perror("readpassphrase");
         return std::nullopt;
       }
@@ -92,6 +93,7 @@ std::optional<secret_text> read_hidden_line() {
   // From the terminal the answers are typed at, with echo off; the prompt
   // is already on standard output. Never from standard input with echo on.
   if (!readpassphrase("", password.data(), secret_text::capacity, RPP_ECHO_OFF | RPP_REQUIRE_TTY)) {
+    end_if_signalled();
     std::perror("readpassphrase");
     return std::nullopt;
   }

@@ -228,6 +228,10 @@ std::optional<int> wait_for(pid_t child, shown_lines& out, shown_lines& err,
   std::optional<terminal_lender> terminal;
   if (lends_terminal) terminal.emplace();
   commit_watch watch(child, options.commit);
+  // A signal ends a run that waits for any other CVS run: CVS first, then
+  // the run with its checkout. A commit holds the signals instead.
+  std::optional<signal_interrupts_wait> interruptible;
+  if (!options.commit) interruptible.emplace();
   for (;;) {
     pollfd fds[2] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
     bool streams_open = out.fd() >= 0 || err.fd() >= 0;
@@ -249,6 +253,12 @@ std::optional<int> wait_for(pid_t child, shown_lines& out, shown_lines& err,
       return status;
     }
     watch.check();
+    if (int signal_number = interrupting_signal()) {
+      kill(own_group ? -child : child, signal_number);
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      end_by_signal(signal_number);
+    }
   }
 }
 

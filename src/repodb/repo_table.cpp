@@ -50,6 +50,7 @@ std::optional<std::string> open_workdir(const repo& r) {
       report_error(*dir);
       dir.reset();
     }
+    if (dir) remember_checkout_dir(*dir, remove_tree);
     // Without a directory the checkout cannot run; the failure is the same.
     if (run_cvs_in(dir.value_or(""), r.where.cvs_text, "checkout", "CVSROOT",
                    {r.cvs_as, r.where.directory.has_value()}) < 0) {

@@ -66,26 +66,51 @@ TEST_F(signals, a_signal_at_the_hidden_question_changes_nothing) {
   }
 }
 
-// With -c the handler removes the checkout's files that hold users (it only
-// unlinks), and the next run with -c removes the rest of the checkout.
-TEST_F(signals, a_signal_removes_the_checkout) {
+// Every signal at every kind of question, with and without a checkout:
+// the run ends by that signal, with the terminal as it was, the files
+// unchanged, and nothing left in the temporary directory.
+TEST_F(signals, a_signal_at_any_question_leaves_nothing) {
   scratch_dir cvs_dir;
-  std::string kept = make_cvs_repo(cvs_dir, passwd_before, users_before);
-  pty_session tty({"-c", "-d", ":local:" + kept, "add", "bob"});
-  tty.expect("Password? ");
-  tty.wait_for_echo_off();
-  auto checkouts = list_dir(sandbox_tmp());
-  ASSERT_EQ(checkouts.size(), 1u);
-  std::string checkout = sandbox_tmp() + "/" + checkouts[0];
-  ASSERT_TRUE(exists(checkout + "/CVSROOT/passwd"));
-  tty.send_signal(SIGTERM);
-  EXPECT_EQ(tty.finish(), 128 + SIGTERM);
-  EXPECT_TRUE(tty.terminal_is_sane());
-  EXPECT_FALSE(exists(checkout + "/CVSROOT/passwd"));
-  EXPECT_FALSE(exists(checkout + "/CVSROOT/users"));
-  result next = run_tool({"-c", "-d", ":local:" + kept, "list", "alice"});
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
+  const std::string cvs_repo = make_cvs_repo(cvs_dir, passwd_before, users_before);
+  struct {
+    const char* what;
+    int signal;
+    const char* keys;  // typed instead of sent, when set
+  } endings[] = {
+      {"Ctrl-C", SIGINT, "\x03"}, {"SIGTERM", SIGTERM, nullptr},
+      {"SIGHUP", SIGHUP, nullptr}, {"Ctrl-\\", SIGQUIT, "\x1c"},
+  };
+  struct {
+    const char* action;
+    const char* question;
+    bool hidden;
+  } questions[] = {
+      {"pass", "New password for alice? ", true},
+      {"email", "New email for alice? ", false},
+  };
+  for (bool checkout : {false, true}) {
+    const std::string root = checkout ? ":local:" + cvs_repo : repo;
+    for (const auto& q : questions) {
+      for (const auto& s : endings) {
+        SCOPED_TRACE(std::string(checkout ? "-c " : "") + q.action + " " + s.what);
+        std::vector<std::string> args = {"-d", root, q.action, "alice"};
+        if (checkout) args.insert(args.begin(), "-c");
+        pty_session tty(args);
+        tty.expect(q.question);
+        if (q.hidden) tty.wait_for_echo_off();
+        if (s.keys) {
+          tty.type(std::string("se") + s.keys);
+        } else {
+          tty.send_signal(s.signal);
+        }
+        EXPECT_EQ(tty.finish(), 128 + s.signal) << tty.screen();
+        EXPECT_TRUE(tty.terminal_is_sane());
+        EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
+        EXPECT_EQ(read_file((checkout ? cvs_repo : repo) + "/CVSROOT/passwd"), passwd_before);
+        EXPECT_EQ(read_file((checkout ? cvs_repo : repo) + "/CVSROOT/users"), users_before);
+      }
+    }
+  }
 }
 
 // The checkout may belong to the repository's owner during root's run: its
