@@ -124,6 +124,13 @@ int add_action(int argc, char** argv) {
     const char* name = argv[i];
     if (!name_is_storable(name)) continue;
     std::printf("User %s\n", shown(name).c_str());
+    // A second run of a script that adds users would replace passwords and
+    // open locked accounts without a word.
+    if (exists(name)) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s is a user already: Enter at a question keeps what is stored\n",
+                   shown(name).c_str());
+    }
     new_password password = ask_new_password();
     answer sys_user = ask(false, "System user? [%s] ", "");
     answer email = ask(false, "Email address? [%s] ", "");

@@ -66,13 +66,15 @@ bool change_would_last(const directory& cvsroot, const std::string& name, const 
   return false;
 }
 
-bool checkout_has_passwd(const directory* cvsroot, std::string_view location) {
+bool checkout_has_passwd(const directory* cvsroot, std::string_view location, bool changing) {
   if (cvsroot && exists(*cvsroot, "passwd")) return true;
   std::fprintf(stderr,
-               "The CVSROOT module of %s has no passwd file, so a commit could not carry a "
-               "change: copy the live CVSROOT/passwd into a checkout of CVSROOT, add it "
-               "(cvs add passwd; cvs commit) and list it in CVSROOT/checkoutlist\n",
-               printable(location).c_str());
+               "The CVSROOT module of %s has no passwd file, so %s: copy the live "
+               "CVSROOT/passwd into a checkout of CVSROOT, add it (cvs add passwd; cvs commit) "
+               "and list it in CVSROOT/checkoutlist\n",
+               printable(location).c_str(),
+               changing ? "a commit could not carry a change"
+                        : "the users of the live CVSROOT/passwd are not shown");
   return false;
 }
 

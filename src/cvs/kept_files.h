@@ -25,7 +25,8 @@ bool change_would_last(const directory& cvsroot, const std::string& name, const 
                        const std::vector<std::string>& listed);
 
 // Whether the checkout in cvsroot (nothing: none) brought a passwd file;
-// reports how to set the repository at location up when not.
-bool checkout_has_passwd(const directory* cvsroot, std::string_view location);
+// reports how to set the repository at location up when not: a changing
+// run's commit could not carry a change, and no run shows the live users.
+bool checkout_has_passwd(const directory* cvsroot, std::string_view location, bool changing);
 
 }  // namespace rk

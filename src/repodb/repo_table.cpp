@@ -206,8 +206,10 @@ registration register_files(repo& r, open_mode mode) {
     warn_if_host_file_has_no_section(r);
   } else {
     if (!may_fall_back_from_host_file(r, changing)) return registration::refused;
-    // A checkout that did not bring passwd cannot carry a change to it.
-    if (changing && r.use_cvs && !checkout_has_passwd(r.files_dir.get(), r.where.text)) {
+    // A checkout that did not bring passwd cannot carry a change to it, nor
+    // show the live users.
+    if (r.use_cvs && !checkout_has_passwd(r.files_dir.get(), r.where.text, changing) &&
+        changing) {
       return registration::refused;
     }
     if (!hfile_add(r, r.files_dir, "passwd", r.workdir + "/CVSROOT/passwd", true, passwd_read,

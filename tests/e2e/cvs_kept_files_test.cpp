@@ -80,7 +80,16 @@ TEST_F(cvs_kept_files, a_checkout_without_passwd_cannot_carry_a_change) {
   EXPECT_FALSE(exists(repo + "/CVSROOT/passwd,v"));
   EXPECT_EQ(live(repo, "passwd"), passwd);
 
-  EXPECT_EQ(rk(repo, {"-c", "list"}).status, 0);
+  // A list says why it shows none of the live users.
+  result listed = rk(repo, {"-c", "list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.err.find("The CVSROOT module of " + repo +
+                            " has no passwd file, so the users of the live CVSROOT/passwd are not "
+                            "shown: copy the live CVSROOT/passwd"),
+            std::string::npos)
+      << listed.err;
+  EXPECT_NE(listed.err.find("No users in database\n"), std::string::npos) << listed.err;
+  EXPECT_TRUE(listed.out.ends_with("Can't get users list\n")) << listed.out;
 }
 
 // In the module but not in checkoutlist, a commit reaches passwd,v but

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "cvs_repo.h"
 #include "harness.h"
 
 using namespace rk_test;
@@ -103,6 +104,20 @@ TEST_F(host_passwd, which_file_is_in_use_is_said_where_it_misleads) {
   write_file(repo + "/CVSROOT/passwd", "# nobody\n");
   write_file(sandbox_sys_passwd(), "/other\nx:xh:\n");
   EXPECT_EQ(rk({"list"}).err, "No users in database\n");
+
+  // Through a checkout, the warning names the repository's own passwd,
+  // never the checkout's.
+  scratch_dir cvs_dir;
+  const std::string cvs_repo = make_cvs_repo(cvs_dir, own_passwd, "");
+  run_options options;
+  options.args = {"-c", "-d", cvs_repo, "list"};
+  options.env = {{"HOME", cvs_dir.path()}};
+  result through = run_tool(options);
+  EXPECT_NE(through.err.find("Warning: " + sandbox_sys_passwd() + " is in use and has no section for " +
+                             cvs_repo + ", so the users in " + cvs_repo +
+                             "/CVSROOT/passwd (which a stock CVS server reads) are not used\n"),
+            std::string::npos)
+      << through.err;
 }
 
 // An administrator who may not read the host file works on the

@@ -186,7 +186,9 @@ TEST_F(interactive, plain_questions_through_a_pipe) {
   EXPECT_EQ(r.out,
             "User eve\nPassword hash? System user? [] Email address? [] "
             "User anna\nPassword hash? System user? [] Email address? [] ");
-  // Leading blanks belong to the answer; Enter keeps what is there.
+  // Leading blanks belong to the answer; Enter keeps what is there, and
+  // add says so for a user that exists already.
+  EXPECT_EQ(r.err, "anna is a user already: Enter at a question keeps what is stored\n");
   EXPECT_EQ(passwd(), "anna:anOLDHASHanna:cvs\nbo:boOLDHASHbobo:\neve:eeHASH0123456:  cvs\n");
   EXPECT_EQ(users(), "anna:anna@new\neve:EVE@x\n");
 }
