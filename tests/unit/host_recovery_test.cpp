@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dying_disk.h"
 #include "harness.h"
 #include "files/file_system.h"
 #include "repodb/database.h"
@@ -18,16 +19,6 @@ namespace rk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Dies the moment the first file of the write-back (users) is replaced.
-class dying_disk : public file_system {
- public:
-  int rename_at(int from_dir, const char* from, int to_dir, const char* to) override {
-    int result = file_system::rename_at(from_dir, from, to_dir, to);
-    if (result == 0 && std::string(to) == "users") raise(SIGKILL);
-    return result;
-  }
-};
 
 class host_recovery : public ::testing::Test {
  protected:
@@ -39,19 +30,13 @@ class host_recovery : public ::testing::Test {
 
   // A rename in the first repository, killed between its renames.
   void kill_a_run_on_first() {
-    pid_t child = fork();
-    if (child == 0) {
+    rk_test::run_killed_between_the_renames([this](file_system& dying) {
       std::freopen("/dev/null", "w", stderr);
-      dying_disk dying;
       use_disk(&dying);
       int handle = repo_open(first, false);
       if (handle < 0 || _rename_user(handle, "alice", "alicia") != 0) _exit(1);
       repo_close(handle);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    });
   }
 
   rk_test::scratch_dir first_dir, second_dir;

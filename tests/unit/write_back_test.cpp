@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cvs_repo.h"
+#include "dying_disk.h"
 #include "harness.h"
 #include "base/signal_cleanup.h"
 #include "repodb/database.h"
@@ -108,16 +109,6 @@ class failing_disk : public file_system {
   int fail_errno = EIO;
 };
 
-// Dies the moment the first of the two files has been replaced.
-class dying_disk : public file_system {
- public:
-  int rename_at(int from_dir, const char* from, int to_dir, const char* to) override {
-    int result = file_system::rename_at(from_dir, from, to_dir, to);
-    if (result == 0 && std::string(to) == "users") raise(SIGKILL);
-    return result;
-  }
-};
-
 // Swaps the repository's CVSROOT for a link to another repository's, the
 // moment after the run opened the file named when_opened: what a repository
 // owner could do at any moment by renaming a directory of their own.
@@ -168,15 +159,7 @@ class write_back : public ::testing::Test {
   }
   // A rename of alice in a child killed the moment users is replaced.
   void run_killed_between_the_renames() {
-    pid_t child = fork();
-    if (child == 0) {
-      dying_disk dying;
-      rename_through(dying);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    rk_test::run_killed_between_the_renames([this](file_system& dying) { rename_through(dying); });
   }
   void expect_old() {
     EXPECT_EQ(content("passwd"), old_passwd);
@@ -504,19 +487,13 @@ TEST_F(write_back, a_checkout_killed_between_the_renames_leaves_no_journal) {
   rk_test::scratch_dir cvs_dir;
   const std::string location = ":local:" + rk_test::make_cvs_repo(cvs_dir, old_passwd, old_users);
   const std::string cvsroot = cvs_dir / "cvsroot/CVSROOT";
-  pid_t child = fork();
-  if (child == 0) {
+  ASSERT_NO_FATAL_FAILURE(rk_test::run_killed_between_the_renames([&](file_system& dying) {
     std::freopen("/dev/null", "w", stdout);
-    dying_disk dying;
     use_disk(&dying);
     int handle = repo_open(location, true);
     if (handle < 0 || _rename_user(handle, "alice", "alicia") != 0) _exit(1);
     repo_close(handle);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }));
   EXPECT_FALSE(rk_test::exists(cvsroot + "/.rosterkeep.journal"));
   std::filesystem::remove_all(rk_test::sandbox_tmp());
   std::filesystem::create_directories(rk_test::sandbox_tmp());
