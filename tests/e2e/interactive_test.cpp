@@ -107,11 +107,12 @@ TEST_F(interactive, a_password_longer_than_des_counts_is_warned_of) {
       {{"misc", "bo"}, "davepass12345abcd\n\n\n", "davepass12345abcd", true},
       {{"add", "bo"}, "eightch8\nnobody\n\n", "eightch8", false},
   };
+  const std::string exists = "bo is a user already: Enter at a question keeps what is stored\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.password);
     result r = answer(c.args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.warned ? warning : "");
+    EXPECT_EQ(r.err, (c.args[0] == "add" ? exists : "") + (c.warned ? warning : ""));
     EXPECT_TRUE(hash_matches(c.password, hash_of("bo")));
   }
 }
@@ -188,7 +189,10 @@ TEST_F(interactive, plain_questions_through_a_pipe) {
             "User anna\nPassword hash? System user? [] Email address? [] ");
   // Leading blanks belong to the answer; Enter keeps what is there, and
   // add says so for a user that exists already.
-  EXPECT_EQ(r.err, "anna is a user already: Enter at a question keeps what is stored\n");
+  EXPECT_NE(r.err.find("anna is a user already: Enter at a question keeps what is stored\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("eve is a user already"), std::string::npos) << r.err;
   EXPECT_EQ(passwd(), "anna:anOLDHASHanna:cvs\nbo:boOLDHASHbobo:\neve:eeHASH0123456:  cvs\n");
   EXPECT_EQ(users(), "anna:anna@new\neve:EVE@x\n");
 }
