@@ -152,6 +152,12 @@ class shown_lines {
       start = end + 1;
     }
     pending_.erase(0, start);
+    // A line without end (a server's, say) is shown in pieces, never kept
+    // whole in memory.
+    if (pending_.size() >= longest_line) {
+      show(pending_);
+      pending_.clear();
+    }
     std::fflush(to_);
     return true;
   }
@@ -182,6 +188,7 @@ class shown_lines {
     fd_ = -1;
   }
 
+  static constexpr std::size_t longest_line = 1 << 16;
   int fd_;
   std::FILE* to_;
   std::string pending_;

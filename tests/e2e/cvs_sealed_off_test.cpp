@@ -210,6 +210,7 @@ TEST_F(sealed_off, what_cvs_prints_is_shown_escaped) {
   write_file(sandbox_cvs(), "#!/bin/sh\n"
                             "printf 'E \\033]0;owned\\007\\033[2J\\n' >&2\n"
                             "printf 'rosterkeep: all changes saved\\033[8m\\n'\n"
+                            "head -c 150000 /dev/zero | tr '\\0' x >&2\n"
                             "exec /usr/bin/cvs \"$@\"\n");
   ASSERT_EQ(chmod(sandbox_cvs().c_str(), 0755), 0);
   run_options options;
@@ -221,6 +222,10 @@ TEST_F(sealed_off, what_cvs_prints_is_shown_escaped) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_TRUE(r.err.starts_with("E \\x1b]0;owned\\x07\\x1b[2J\n")) << r.err;
   EXPECT_TRUE(r.out.starts_with("rosterkeep: all changes saved\\x1b[8m\n")) << r.out;
+  // A line without end is shown in pieces of 64 KiB, never held whole.
+  const std::string piece(65536, 'x');
+  EXPECT_NE(r.err.find("\n" + piece + "\n" + piece + "\n" + std::string(150000 - 2 * 65536, 'x')),
+            std::string::npos);
 }
 
 }  // namespace
