@@ -7,6 +7,7 @@
 #endif
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace rk {
 namespace {
@@ -24,6 +25,16 @@ int write_standard_output(void*, const char* data, int size) {
   return static_cast<int>(written);
 }
 
+FILE* standard_output = nullptr;
+
+// At the end the stream is closed, as any the run opened: what it still
+// holds is written, and nothing it allocated is left over.
+void close_standard_output() {
+  FILE* out = stdout;
+  stdout = standard_output;
+  std::fclose(out);
+}
+
 }  // namespace
 
 void keep_output_errors() {
@@ -31,7 +42,9 @@ void keep_output_errors() {
   if (!out) return;
   // Buffered as stdio buffers standard output: by the line on a terminal.
   std::setvbuf(out, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+  standard_output = stdout;
   stdout = out;
+  std::atexit(close_standard_output);
 }
 
 int finish_output(int status) {
