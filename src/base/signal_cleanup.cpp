@@ -73,6 +73,15 @@ void pass_on_and_die(int signal_number) {
 void clean_up_and_die(int signal_number) {
   if (waits_interruptibly) {
     interrupted_by = signal_number;
+    // A read of standard input that was about to begin would wait on: it
+    // finds the end of input at once instead, and the run ends.
+    int saved = errno;
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0 && null != STDIN_FILENO) {
+      dup2(null, STDIN_FILENO);
+      close(null);
+    }
+    errno = saved;
     return;
   }
   int saved = errno;
@@ -133,14 +142,16 @@ void remove_temp_files_now() {
   remove_what_the_run_made();
 }
 
+// A descriptor of its own: standard input may be put on /dev/null by then.
 void remember_terminal(int fd, const termios& settings) {
   signals_held held;
   terminal_settings = settings;
-  terminal_fd = fd;
+  terminal_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
 void forget_terminal() {
   signals_held held;
+  if (terminal_fd >= 0) close(terminal_fd);
   terminal_fd = -1;
 }
 

@@ -28,8 +28,10 @@ std::optional<secret_text> read_piped_line() {
     // The end of input ends the line, as for readpassphrase: with nothing
     // read, the answer is empty.
     if (c == EOF) {
+      // A signal ends the input too: the run ends by it, the terminal put
+      // back through the descriptor remembered.
+      end_if_signalled();
       if (std::ferror(stdin)) {
-        end_if_signalled();
         std::perror("readpassphrase");
         return std::nullopt;
       }
