@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -140,6 +141,7 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
   if (!left || !entries) return -1;
   if (left->empty() && entries->empty()) return 0;
   // What was left for their own repositories' runs comes first: it is older.
+  const std::size_t left_count = left->size();
   std::vector<journal_entry> all = std::move(*left);
   all.insert(all.end(), entries->begin(), entries->end());
   std::vector<journal_entry> still_left;
@@ -175,7 +177,11 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
     own_failed = true;
     still_left.push_back(entry);
   }
-  if (rewrite_journal(dir, others, still_left) != 0) return -1;
+  // Runs on other repositories find the same entries left each time: the
+  // journal of them is rewritten only when it changes.
+  bool others_changed = still_left.size() != left_count ||
+                        !std::equal(still_left.begin(), still_left.end(), all.begin());
+  if (others_changed && rewrite_journal(dir, others, still_left) != 0) return -1;
   if (!entries->empty() && disk().unlink_at(dir->fd(), name.c_str()) != 0) {
     report_error(journal_path);
     return -1;

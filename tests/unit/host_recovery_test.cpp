@@ -4,6 +4,7 @@
 // puts its files back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,11 +63,21 @@ TEST_F(host_recovery, an_owner_who_swaps_a_directory_stops_no_other_repository) 
   ASSERT_GE(handle, 0) << ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(_del_user(handle, "bob"), 0);
   EXPECT_EQ(repo_close(handle), 0);
+  // What is left for the first repository is written once, not by every run.
+  const std::string left = rk_test::sandbox_dir() + "/etc/cvs.passwd.journal.others";
+  // A short journal is a link: looked at, never followed.
+  auto inode_of = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t left_inode = inode_of(left);
+  ASSERT_NE(left_inode, 0u);
   handle = repo_open(second, false, open_mode::reading);
   EXPECT_GE(handle, 0);
   repo_close(handle);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("could not all be put back"), std::string::npos) << err;
+  EXPECT_EQ(inode_of(left), left_inode);
   // The host file is put back, and the second repository's change made.
   EXPECT_EQ(rk_test::read_file(rk_test::sandbox_sys_passwd()), first + "\nalice:ah:\n\n" + second + "\n\n");
 
