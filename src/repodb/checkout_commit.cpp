@@ -21,9 +21,8 @@ namespace {
 
 // A file of the checkout that the write-back rewrote.
 struct checkout_file {
+  const hfile* file;
   std::string name;
-  // Its content is not what the checkout brought: CVS has it to commit.
-  bool changed;
   // The revision CVS last committed, before this commit.
   std::optional<std::string> revision;
 };
@@ -34,11 +33,16 @@ std::vector<checkout_file> files_to_commit(const repo& r) {
   for (auto file = r.files.rbegin(); file != r.files.rend(); ++file) {
     if (directory_of(file->path) != r.workdir + "/CVSROOT") continue;
     std::string name = base_name(file->path);
-    auto now = read_trusted(r.files_dir, name);
-    bool changed = !now || !file->source || view_of(now->text) != r.users.text_of(*file->source);
-    files.push_back({name, changed, committed_revision(r.repo_cvsroot, r.files_dir, name)});
+    files.push_back({&*file, name, committed_revision(r.repo_cvsroot, r.files_dir, name)});
   }
   return files;
+}
+
+// Whether the file's content is not what the checkout brought, so that CVS
+// had it to commit. Asked only when a commit did not end well.
+bool changed(const repo& r, const checkout_file& f) {
+  auto now = read_trusted(r.files_dir, f.name);
+  return !now || !f.file->source || view_of(now->text) != r.users.text_of(*f.file->source);
 }
 
 // Whether the repository's CVSROOT, as CVS will find it by path, is still
@@ -97,7 +101,7 @@ int commit_checkout(repo& r) {
   }
   std::string committed, missing;
   for (const checkout_file& file : files) {
-    if (!file.changed) continue;
+    if (!changed(r, file)) continue;
     bool done = committed_revision(r.repo_cvsroot, r.files_dir, file.name) != file.revision;
     (done ? committed : missing) += " CVSROOT/" + file.name;
   }
