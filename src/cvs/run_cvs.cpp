@@ -154,9 +154,9 @@ class shown_lines {
     pending_.erase(0, start);
     // A line without end (a server's, say) is shown in pieces, never kept
     // whole in memory.
-    if (pending_.size() >= longest_line) {
-      show(pending_);
-      pending_.clear();
+    while (pending_.size() >= longest_line) {
+      show(std::string_view(pending_).substr(0, longest_line));
+      pending_.erase(0, longest_line);
     }
     std::fflush(to_);
     return true;

@@ -210,7 +210,9 @@ TEST_F(sealed_off, what_cvs_prints_is_shown_escaped) {
   write_file(sandbox_cvs(), "#!/bin/sh\n"
                             "printf 'E \\033]0;owned\\007\\033[2J\\n' >&2\n"
                             "printf 'rosterkeep: all changes saved\\033[8m\\n'\n"
-                            "head -c 150000 /dev/zero | tr '\\0' x >&2\n"
+                            // a piece that does not fill a read comes first
+                            "printf xxx >&2; sleep 0.2\n"
+                            "head -c 149997 /dev/zero | tr '\\0' x >&2\n"
                             "exec /usr/bin/cvs \"$@\"\n");
   ASSERT_EQ(chmod(sandbox_cvs().c_str(), 0755), 0);
   run_options options;
