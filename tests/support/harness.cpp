@@ -8,12 +8,14 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,12 +131,25 @@ std::string sandbox_cvs() { return sandbox_dir() + "/bin/cvs"; }
 std::string sandbox_tmp() { return sandbox_dir() + "/tmp"; }
 
 void reset_sandbox() {
+  // The sandbox sits in a directory every user may write: it must be a
+  // directory of ours that nobody else may change, or another user could
+  // swap the tool that root runs.
+  struct stat status {};
+  if (lstat(sandbox_dir().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != geteuid() || (status.st_mode & 022) != 0) {
+    std::fprintf(stderr, "%s is not a directory of ours alone\n", sandbox_dir().c_str());
+    std::abort();
+  }
   fs::remove_all(sandbox_dir() + "/etc");
   fs::remove_all(sandbox_tmp());
   fs::remove_all(sandbox_dir() + "/bin");
   fs::create_directories(sandbox_dir() + "/etc");
   fs::create_directories(sandbox_tmp());
   fs::create_directories(sandbox_dir() + "/bin");
+  // Whatever the umask, other users pass: some tests act as them.
+  for (const std::string& path : {sandbox_dir(), sandbox_dir() + "/etc", sandbox_tmp()}) {
+    fs::permissions(path, fs::perms(0755));
+  }
   fs::create_symlink("/usr/bin/cvs", sandbox_cvs());
 }
 
