@@ -1,6 +1,8 @@
 #include "files/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 // The Linux extended-attribute calls (flistxattr with three arguments), where
@@ -11,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace rk {
 namespace {
@@ -35,12 +39,32 @@ ssize_t file_system::write(int fd, const void* data, std::size_t size) {
 
 ssize_t file_system::read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 
+ssize_t file_system::read_at(int fd, void* data, std::size_t size, off_t offset) {
+  return ::pread(fd, data, size, offset);
+}
+
+ssize_t file_system::write_at(int fd, const void* data, std::size_t size, off_t offset) {
+  return ::pwrite(fd, data, size, offset);
+}
+
+int file_system::truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+
+int file_system::lock(int fd, int operation) { return ::flock(fd, operation); }
+
+int file_system::access_at(int dir, const char* name, int mode) {
+  return ::faccessat(dir, name, mode, AT_EACCESS);
+}
+
 off_t file_system::seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
 int file_system::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 
 int file_system::stat_at(int dir, const char* name, struct stat* status) {
   return ::fstatat(dir, name, status, AT_SYMLINK_NOFOLLOW);
+}
+
+int file_system::follow_stat_at(int dir, const char* name, struct stat* status) {
+  return ::fstatat(dir, name, status, 0);
 }
 
 int file_system::fsync(int fd) { return ::fsync(fd); }
@@ -114,6 +138,39 @@ int file_system::rename_at(int from_dir, const char* from, int to_dir, const cha
 }
 
 int file_system::unlink_at(int dir, const char* name) { return ::unlinkat(dir, name, 0); }
+
+int file_system::make_dir_at(int dir, const char* name, mode_t mode) {
+  return ::mkdirat(dir, name, mode);
+}
+
+int file_system::remove_dir_at(int dir, const char* name) {
+  return ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+int file_system::make_temp_dir(char* name) { return ::mkdtemp(name) ? 0 : -1; }
+
+int file_system::list_dir(int dir, std::vector<std::string>& names) {
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  DIR* entries = ::fdopendir(fd);
+  if (!entries) {
+    ::close(fd);
+    return -1;
+  }
+  names.clear();
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  int error = errno;
+  ::closedir(entries);
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+int file_system::change_dir(const char* path) { return ::chdir(path); }
 
 int file_system::close(int fd) { return ::close(fd); }
 

@@ -1,11 +1,15 @@
-// Every call the tool makes to read and rewrite its files, behind one
-// narrow seam, so that a test can make any of them fail and see what is left.
+// Every call the tool makes on the files, directories, locks and checkouts
+// it manages, behind one narrow seam, so that a test can make any of them
+// fail and see what is left. Only the signal handler, the terminal and
+// /dev/null are reached around it.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace rk {
 
@@ -16,10 +20,21 @@ class file_system {
   virtual int open_at(int dir, const char* name, int flags, mode_t mode);
   virtual ssize_t read(int fd, void* data, std::size_t size);
   virtual ssize_t write(int fd, const void* data, std::size_t size);
+  // pread(2) and pwrite(2): at an offset, leaving the file's own alone.
+  virtual ssize_t read_at(int fd, void* data, std::size_t size, off_t offset);
+  virtual ssize_t write_at(int fd, const void* data, std::size_t size, off_t offset);
+  virtual int truncate(int fd, off_t size);
+  // flock(2).
+  virtual int lock(int fd, int operation);
   virtual off_t seek(int fd, off_t offset, int whence);
   virtual int fstat(int fd, struct stat* status);
   // fstatat(2) without following a final symbolic link.
   virtual int stat_at(int dir, const char* name, struct stat* status);
+  // fstatat(2) following links, as the kernel does for whoever opens name.
+  virtual int follow_stat_at(int dir, const char* name, struct stat* status);
+  // faccessat(2) with the effective ids, as the calls that follow will be
+  // judged.
+  virtual int access_at(int dir, const char* name, int mode);
   virtual int fsync(int fd);
   // Asks the system to start writing fd's data out, without waiting; only
   // a hint, so it may do nothing.
@@ -35,6 +50,14 @@ class file_system {
   virtual int link_at(int from_dir, const char* from, int to_dir, const char* to);
   virtual int rename_at(int from_dir, const char* from, int to_dir, const char* to);
   virtual int unlink_at(int dir, const char* name);
+  virtual int make_dir_at(int dir, const char* name, mode_t mode);
+  virtual int remove_dir_at(int dir, const char* name);
+  // mkdtemp(3): name's last six X's become the name made.
+  virtual int make_temp_dir(char* name);
+  // The names in directory dir but "." and "..", read through a descriptor
+  // of their own (dir's offset stays).
+  virtual int list_dir(int dir, std::vector<std::string>& names);
+  virtual int change_dir(const char* path);
   virtual int close(int fd);
 
  protected:

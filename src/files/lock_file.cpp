@@ -1,6 +1,5 @@
 #include "files/lock_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,11 +13,13 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/fixed_paths.h"
 #include "files/file_system.h"
 #include "base/readable_text.h"
 #include "files/directory.h"
+#include "files/pid_record.h"
 
 namespace rk {
 namespace {
@@ -27,15 +28,13 @@ namespace {
 // else: anyone who could open the lock file could hold it and stall the
 // administrators' runs.
 void give_dir_access(int fd, const struct stat& dir) {
-  if (fchown(fd, dir.st_uid, dir.st_gid) != 0) {
-    int ignored = fchown(fd, static_cast<uid_t>(-1), dir.st_gid);
-    static_cast<void>(ignored);
+  if (disk().fchown(fd, dir.st_uid, dir.st_gid) != 0) {
+    disk().fchown(fd, static_cast<uid_t>(-1), dir.st_gid);
   }
   mode_t mode = 0600;
   if (dir.st_mode & S_IWGRP) mode |= 0060;
   if (dir.st_mode & S_IWOTH) mode |= 0006;
-  int ignored = fchmod(fd, mode);
-  static_cast<void>(ignored);
+  disk().fchmod(fd, mode);
 }
 
 // The lock file, opened for writing so that a read-only directory shows now,
@@ -46,15 +45,15 @@ int open_lock_file(const directory& dir, const std::string& name) {
   int fd = disk().open_at(dir.fd(), name.c_str(), flags | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
     struct stat dir_status {};
-    if (fstat(dir.fd(), &dir_status) == 0) give_dir_access(fd, dir_status);
+    if (disk().fstat(dir.fd(), &dir_status) == 0) give_dir_access(fd, dir_status);
     return fd;
   }
   if (errno != EEXIST) return -1;
   fd = disk().open_at(dir.fd(), name.c_str(), flags, 0);
   if (fd < 0) return -1;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (disk().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    disk().close(fd);
     errno = EINVAL;
     return -1;
   }
@@ -62,34 +61,10 @@ int open_lock_file(const directory& dir, const std::string& name) {
 }
 
 bool try_lock(int fd, bool& failed) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (disk().lock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   failed = errno != EWOULDBLOCK;
   return false;
 }
-
-// The lock file names the process that holds it, for the runs that wait.
-void record_holder(int fd) {
-  std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) == 0) {
-    ssize_t ignored = pwrite(fd, pid.data(), pid.size(), 0);
-    static_cast<void>(ignored);
-  }
-}
-
-// The holder's process id as the lock file names it, or nothing.
-std::optional<long> holder_of(int fd) {
-  char text[32] = {};
-  ssize_t got = pread(fd, text, sizeof text - 1, 0);
-  if (got <= 0) return std::nullopt;
-  char* end = nullptr;
-  long pid = std::strtol(text, &end, 10);
-  if (pid <= 0 || *end != '\n') return std::nullopt;
-  return pid;
-}
-
-struct dir_closer {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 }  // namespace
 
@@ -116,7 +91,7 @@ std::optional<file_lock> file_lock::take(const std::shared_ptr<directory>& dir,
         said_waiting = true;
         std::fprintf(stderr, "Waiting for another run of rosterkeep to release %s\n",
                      printable(path).c_str());
-        if (auto pid = holder_of(fd)) std::fprintf(stderr, "It is held by process %ld\n", *pid);
+        if (auto pid = recorded_pid(fd)) std::fprintf(stderr, "It is held by process %ld\n", *pid);
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         std::fprintf(stderr,
@@ -129,7 +104,7 @@ std::optional<file_lock> file_lock::take(const std::shared_ptr<directory>& dir,
     // A lock file removed while its holder had it locks nothing any more:
     // the file the name now gives is the one to lock.
     if (lock.still_held()) {
-      record_holder(fd);
+      record_pid(fd);
       return lock;
     }
   }
@@ -160,26 +135,17 @@ file_lock::file_lock(file_lock&& other) noexcept
       name_(std::move(other.name_)) {}
 
 file_lock::~file_lock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) disk().close(fd_);
 }
 
 void remove_stale_temp_files(const directory& dir) {
-  // A descriptor of its own: reading the entries moves its offset.
-  int fd = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::unique_ptr<DIR, dir_closer> entries(fdopendir(fd));
-  if (!entries) {
-    close(fd);
-    return;
-  }
-  int dir_fd = dirfd(entries.get());
-  while (const dirent* entry = readdir(entries.get())) {
-    if (!is_temp_name(entry->d_name)) continue;
+  std::vector<std::string> names;
+  if (disk().list_dir(dir.fd(), names) != 0) return;
+  for (const std::string& name : names) {
+    if (!is_temp_name(name.c_str())) continue;
     struct stat st {};
-    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    if (unlinkat(dir_fd, entry->d_name, 0) != 0) report_error(dir.path_of(entry->d_name));
+    if (disk().stat_at(dir.fd(), name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (disk().unlink_at(dir.fd(), name.c_str()) != 0) report_error(dir.path_of(name));
   }
 }
 

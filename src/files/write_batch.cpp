@@ -211,7 +211,7 @@ bool may_back_up(const directory& dir, const std::string& name) {
   struct stat st {};
   if (disk().stat_at(dir.fd(), name.c_str(), &st) != 0 || geteuid() == 0 ||
       st.st_uid == geteuid() ||
-      faccessat(dir.fd(), name.c_str(), R_OK | W_OK, AT_EACCESS) == 0) {
+      disk().access_at(dir.fd(), name.c_str(), R_OK | W_OK) == 0) {
     return true;
   }
   std::fprintf(stderr,

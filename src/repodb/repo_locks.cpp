@@ -32,12 +32,12 @@ const std::string repo_lock_name = ".rosterkeep.lock";
 bool host_file_exists(const repo& r) {
   struct stat st {};
   return r.host_dir && r.where.host_section &&
-         fstatat(r.host_dir->fd(), host_file_name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+         disk().follow_stat_at(r.host_dir->fd(), host_file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool host_file_readable(const repo& r) {
   return host_file_exists(r) &&
-         faccessat(r.host_dir->fd(), host_file_name.c_str(), R_OK, AT_EACCESS) == 0;
+         disk().access_at(r.host_dir->fd(), host_file_name.c_str(), R_OK) == 0;
 }
 
 namespace {

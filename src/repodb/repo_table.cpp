@@ -39,6 +39,17 @@ int lowest_empty_slot() {
   return -1;
 }
 
+// Gives the directory made at path to who.
+bool give_to(const std::string& path, const cvs_identity& who) {
+  int fd = disk().open_dir(path.c_str());
+  if (fd < 0) return false;
+  bool given = disk().fchown(fd, who.uid, who.gid) == 0;
+  int error = errno;
+  disk().close(fd);
+  errno = error;
+  return given;
+}
+
 // The directory whose CVSROOT holds the files: a fresh checkout, or the
 // repository itself. Nothing when there is none.
 std::optional<std::string> open_workdir(const repo& r) {
@@ -46,7 +57,7 @@ std::optional<std::string> open_workdir(const repo& r) {
     remove_stopped_checkouts();
     auto dir = make_temp_dir();
     // The checkout is the owner's for the run: CVS works in it as the owner.
-    if (dir && r.cvs_as && chown(dir->c_str(), r.cvs_as->uid, r.cvs_as->gid) != 0) {
+    if (dir && r.cvs_as && !give_to(*dir, *r.cvs_as)) {
       report_error(*dir);
       dir.reset();
     }
@@ -112,7 +123,10 @@ bool users_file_unread(const repo& r) {
 // Where a repository's CVSROOT is missing, what the location names instead.
 void hint_at_missing_cvsroot(const repo& r) {
   struct stat st {};
-  if (r.use_cvs || stat((r.workdir + "/CVSROOT").c_str(), &st) == 0 || errno != ENOENT) return;
+  if (r.use_cvs || disk().follow_stat_at(AT_FDCWD, (r.workdir + "/CVSROOT").c_str(), &st) == 0 ||
+      errno != ENOENT) {
+    return;
+  }
   std::string dir = r.workdir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.ends_with("/CVSROOT") || dir == "CVSROOT") {

@@ -93,6 +93,39 @@ class failing_disk : public file_system {
   int unlink_at(int dir, const char* name) override {
     return hit("unlink_at") ? -1 : file_system::unlink_at(dir, name);
   }
+  ssize_t read_at(int fd, void* data, std::size_t size, off_t offset) override {
+    return hit("read_at") ? -1 : file_system::read_at(fd, data, size, offset);
+  }
+  ssize_t write_at(int fd, const void* data, std::size_t size, off_t offset) override {
+    return hit("write_at") ? -1 : file_system::write_at(fd, data, size, offset);
+  }
+  int truncate(int fd, off_t size) override {
+    return hit("truncate") ? -1 : file_system::truncate(fd, size);
+  }
+  int lock(int fd, int operation) override {
+    return hit("lock") ? -1 : file_system::lock(fd, operation);
+  }
+  int access_at(int dir, const char* name, int mode) override {
+    return hit("access_at") ? -1 : file_system::access_at(dir, name, mode);
+  }
+  int follow_stat_at(int dir, const char* name, struct stat* status) override {
+    return hit("follow_stat_at") ? -1 : file_system::follow_stat_at(dir, name, status);
+  }
+  int make_dir_at(int dir, const char* name, mode_t mode) override {
+    return hit("make_dir_at") ? -1 : file_system::make_dir_at(dir, name, mode);
+  }
+  int remove_dir_at(int dir, const char* name) override {
+    return hit("remove_dir_at") ? -1 : file_system::remove_dir_at(dir, name);
+  }
+  int make_temp_dir(char* name) override {
+    return hit("make_temp_dir") ? -1 : file_system::make_temp_dir(name);
+  }
+  int list_dir(int dir, std::vector<std::string>& names) override {
+    return hit("list_dir") ? -1 : file_system::list_dir(dir, names);
+  }
+  int change_dir(const char* path) override {
+    return hit("change_dir") ? -1 : file_system::change_dir(path);
+  }
   int close(int fd) override {
     int result = file_system::close(fd);
     return hit("close") ? -1 : result;
@@ -192,7 +225,8 @@ TEST_F(write_back, any_single_failing_call_leaves_both_files_old_or_both_new) {
   std::map<std::string, int> calls = counter.counts;
   for (const char* call : {"open_dir", "open_at", "read", "fstat", "seek", "stat_at", "write",
                            "fsync", "fchmod", "list_xattr",
-                           "get_xattr", "set_xattr", "symlink_at", "link_at", "rename_at", "unlink_at"}) {
+                           "get_xattr", "set_xattr", "symlink_at", "link_at", "rename_at", "unlink_at",
+                           "lock", "truncate", "write_at", "list_dir", "follow_stat_at"}) {
     EXPECT_GT(calls[call], 0) << call << " is never made";
   }
   for (const auto& [call, count] : calls) {
@@ -218,6 +252,81 @@ TEST_F(write_back, any_single_failing_call_leaves_both_files_old_or_both_new) {
       expect_clean_after_next_run();
       ::testing::internal::GetCapturedStderr();
     }
+  }
+}
+
+// The same through a checkout, where the lock, the checkout's directory and
+// CVS's runs come in too: the first call of each kind fails in turn (each
+// run is a CVS checkout and commit, so not every call). The repository ends
+// old or new, and the checkout goes unless the run says where it is kept.
+TEST_F(write_back, a_failing_call_of_a_checkout_run_leaves_the_repository_old_or_new) {
+  rk_test::scratch_dir cvs_dir;
+  const std::string location = ":local:" + rk_test::make_cvs_repo(cvs_dir, old_passwd, old_users);
+  const std::string cvsroot = cvs_dir / "cvsroot/CVSROOT";
+  const std::string here = std::filesystem::current_path();
+  auto rename_through_checkout = [&](file_system& fs) {
+    use_disk(&fs);
+    int handle = repo_open(location, true);
+    int result = handle < 0 ? -1 : _rename_user(handle, "alice", "alicia");
+    if (handle >= 0) result = repo_close(handle) < 0 ? -1 : result;
+    use_disk(nullptr);
+    std::filesystem::current_path(here);
+    return result;
+  };
+  failing_disk counter;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(rename_through_checkout(counter), 0);
+  ::testing::internal::GetCapturedStdout();
+  for (const char* call : {"make_temp_dir", "change_dir", "list_dir", "remove_dir_at", "lock"}) {
+    EXPECT_GT(counter.counts[call], 0) << call << " is never made";
+  }
+  auto commit_old_files = [&] {
+    rk_test::scratch_dir work;
+    ASSERT_EQ(rk_test::run_program({"cvs", "-Q", "-d", location, "checkout", "CVSROOT"}, work.path(),
+                                   {{"HOME", work.path()}}).status, 0);
+    rk_test::write_file(work / "CVSROOT/passwd", old_passwd);
+    rk_test::write_file(work / "CVSROOT/users", old_users);
+    rk_test::run_program({"cvs", "-Q", "-d", location, "commit", "-m", "old"}, work / "CVSROOT",
+                         {{"HOME", work.path()}});
+    ASSERT_EQ(rk_test::read_file(cvsroot + "/passwd"), old_passwd);
+  };
+  for (const auto& [call, count] : counter.counts) {
+    SCOPED_TRACE(call);
+    if (rk_test::read_file(cvsroot + "/passwd") != old_passwd) {
+      ASSERT_NO_FATAL_FAILURE(commit_old_files());
+    }
+    failing_disk failing;
+    failing.fail_call = call;
+    failing.fail_at = 1;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    int result = rename_through_checkout(failing);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    bool renamed = rk_test::read_file(cvsroot + "/passwd") == new_passwd;
+    EXPECT_EQ(rk_test::read_file(cvsroot + "/users"), renamed ? new_users : old_users);
+    // Without its directory no checkout runs, and the front end's "Unable
+    // to open" is all that is said.
+    bool said_by_the_front_end = call == "make_temp_dir" || call == "change_dir";
+    if (result != 0) {
+      EXPECT_EQ(result, -1);
+      if (!said_by_the_front_end) {
+        EXPECT_NE(err, "") << "a failure that says nothing";
+      }
+    } else {
+      EXPECT_TRUE(renamed) << err;
+    }
+    // A checkout whose passwd could not be read stays, as does one that
+    // could not be removed or kept what the commit did not take; the next
+    // checkout run removes what a finished run left.
+    bool checkout_stays = out.find("Couldn't read any password file") != std::string::npos ||
+                          err.find("Couldn't clean up tempdirectory") != std::string::npos ||
+                          err.find("The changes are kept in ") != std::string::npos;
+    if (!checkout_stays) {
+      EXPECT_EQ(rk_test::list_dir(rk_test::sandbox_tmp()), std::vector<std::string>{}) << err;
+    }
+    std::filesystem::remove_all(rk_test::sandbox_tmp());
+    std::filesystem::create_directories(rk_test::sandbox_tmp());
   }
 }
 
