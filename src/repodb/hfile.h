@@ -55,4 +55,15 @@ int hfile_read(hfile& file);
 std::optional<file_text> read_input(const hfile& file);
 int hfile_write(const hfile& file, write_batch& batch);
 
+// The kinds of file: the repository's passwd and users, and the host-wide
+// file. Each reads its file whole into the repository's user list, and
+// writes the list back as a new version staged in the write-back's batch;
+// the formats turn text into users and back.
+int passwd_read(hfile& file);
+int passwd_write(const hfile& file, write_batch& batch);
+int users_read(hfile& file);
+int users_write(const hfile& file, write_batch& batch);
+int sys_passwd_read(hfile& file);
+int sys_passwd_write(const hfile& file, write_batch& batch);
+
 }  // namespace rk

@@ -13,7 +13,7 @@
 #include "files/lock_file.h"
 #include "files/write_batch.h"
 #include "repodb/database.h"
-#include "repodb/file_kinds.h"
+#include "repodb/hfile.h"
 #include "repodb/repo.h"
 
 namespace rk {
