@@ -35,11 +35,8 @@ std::vector<std::string> checkoutlist_names(const std::shared_ptr<directory>& cv
   auto content = cvsroot ? read_trusted(cvsroot, "checkoutlist") : std::nullopt;
   if (!content) return names;
   line_reader lines(view_of(content->text));
-  std::string_view line;
-  while (lines.next(line)) {
-    auto trimmed = trim_line(line);
-    if (trimmed && trimmed->front() != '#') names.emplace_back(first_word(*trimmed));
-  }
+  std::string_view record;
+  while (next_record(lines, record)) names.emplace_back(first_word(record));
   return names;
 }
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,25 +69,21 @@ ssize_t read_sized(std::vector<char>& buffer, Reader read) {
   return -1;
 }
 
-// The names of fd's extended attributes, NUL after each; nothing, errno
-// set, when they cannot be listed (ENOTSUP: the file system has none).
-std::optional<std::vector<char>> xattr_names(int fd) {
-  std::vector<char> names;
-  ssize_t length = read_sized(names, [fd](char* data, std::size_t size) {
+// The names of fd's extended attributes; nothing, errno set, when they
+// cannot be listed (ENOTSUP: the file system has none).
+std::optional<std::vector<std::string>> xattr_names(int fd) {
+  std::vector<char> list;
+  ssize_t length = read_sized(list, [fd](char* data, std::size_t size) {
     return disk().list_xattr(fd, data, size);
   });
   if (length < 0) return std::nullopt;
-  names.resize(static_cast<std::size_t>(length));
-  return names;
-}
-
-bool has_name(const std::vector<char>& names, std::string_view name) {
-  for (std::size_t at = 0; at < names.size();) {
-    std::string_view each = names.data() + at;
-    if (each == name) return true;
-    at += each.size() + 1;
+  std::vector<std::string> names;
+  // Each name ends with a NUL.
+  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+    names.emplace_back(list.data() + at);
+    at += names.back().size() + 1;
   }
-  return false;
+  return names;
 }
 
 // What the new file got that the old one has not (an ACL from its
@@ -95,14 +93,15 @@ int remove_extra_xattrs(int from, int to, const std::string& target) {
   auto old_names = xattr_names(from);
   auto new_names = xattr_names(to);
   if (!old_names || !new_names) return errno == ENOTSUP ? 0 : -1;
-  for (std::size_t at = 0; at < new_names->size();) {
-    const char* name = new_names->data() + at;
-    at += std::string_view(name).size() + 1;
-    if (has_name(*old_names, name) || std::string_view(name).starts_with("security.")) continue;
-    if (disk().remove_xattr(to, name) != 0) {
+  for (const std::string& name : *new_names) {
+    if (std::find(old_names->begin(), old_names->end(), name) != old_names->end() ||
+        name.starts_with("security.")) {
+      continue;
+    }
+    if (disk().remove_xattr(to, name.c_str()) != 0) {
       int saved = errno;
       std::fprintf(stderr, "%s: the attribute %s of the new version cannot be removed\n",
-                   printable(target).c_str(), name);
+                   printable(target).c_str(), name.c_str());
       errno = saved;
       return -1;
     }
@@ -114,17 +113,16 @@ int copy_xattrs(int from, int to, const std::string& target) {
   auto names = xattr_names(from);
   if (!names) return errno == ENOTSUP ? 0 : -1;
   std::vector<char> value;
-  for (std::size_t at = 0; at < names->size();) {
-    const char* name = names->data() + at;
-    at += std::string_view(name).size() + 1;
-    ssize_t size = read_sized(value, [from, name](char* data, std::size_t room) {
-      return disk().get_xattr(from, name, data, room);
+  for (const std::string& name : *names) {
+    ssize_t size = read_sized(value, [from, &name](char* data, std::size_t room) {
+      return disk().get_xattr(from, name.c_str(), data, room);
     });
-    if (size < 0 || disk().set_xattr(to, name, value.data(), static_cast<std::size_t>(size)) != 0) {
+    if (size < 0 ||
+        disk().set_xattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size)) != 0) {
       if (may_skip(name, errno)) continue;
       int saved = errno;
       std::fprintf(stderr, "%s: the attribute %s cannot be carried over\n",
-                   printable(target).c_str(), name);
+                   printable(target).c_str(), name.c_str());
       errno = saved;
       return -1;
     }

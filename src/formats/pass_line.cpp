@@ -1,5 +1,6 @@
 // The pieces every format shares: a line trimmed, and a password line cut
 // into its fields.
+#include "files/line_reader.h"
 #include "files/text_writer.h"
 #include "formats/formats.h"
 
@@ -20,6 +21,17 @@ std::optional<std::string_view> trim_line(std::string_view line) {
   if (first == last) return std::nullopt;
   while (is_c_space(*first)) ++first;
   return std::string_view(first, last);
+}
+
+bool next_record(line_reader& lines, std::string_view& record) {
+  std::string_view line;
+  while (lines.next(line)) {
+    auto trimmed = trim_line(line);
+    if (!trimmed || trimmed->front() == '#') continue;
+    record = *trimmed;
+    return true;
+  }
+  return false;
 }
 
 bool parse_pass_line(std::string_view line, user& fields) {

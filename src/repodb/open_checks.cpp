@@ -30,12 +30,9 @@ bool own_passwd_has_users(const repo& r) {
   auto content = r.files_dir ? read_trusted(r.files_dir, "passwd") : std::nullopt;
   if (!content) return false;
   line_reader lines(view_of(content->text));
-  std::string_view line;
-  while (lines.next(line)) {
-    auto trimmed = trim_line(line);
-    if (trimmed && trimmed->front() != '#' && trimmed->find(':') != std::string_view::npos) {
-      return true;
-    }
+  std::string_view record;
+  while (next_record(lines, record)) {
+    if (record.find(':') != std::string_view::npos) return true;
   }
   return false;
 }
