@@ -27,6 +27,7 @@
 #include "base/readable_text.h"
 #include "base/signal_cleanup.h"
 #include "cvs/cvs.h"
+#include "cvs/shown_lines.h"
 
 extern char** environ;
 
@@ -121,77 +122,6 @@ class terminal_lender {
  private:
   int fd_;
   bool lent_ = false;
-};
-
-// One of CVS's output streams, shown line by line with its control
-// characters escaped.
-class shown_lines {
- public:
-  shown_lines(int fd, std::FILE* to) : fd_(fd), to_(to) {}
-  shown_lines(const shown_lines&) = delete;
-  shown_lines& operator=(const shown_lines&) = delete;
-  ~shown_lines() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  int fd() const { return fd_; }
-  // Reads what is there: false at the end of the stream.
-  bool read_some() {
-    char buffer[4096];
-    ssize_t got = read(fd_, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (got <= 0) {
-      finish();
-      return false;
-    }
-    pending_.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (auto end = pending_.find('\n'); end != std::string::npos;
-         end = pending_.find('\n', start)) {
-      show(std::string_view(pending_).substr(start, end - start));
-      start = end + 1;
-    }
-    pending_.erase(0, start);
-    // A line without end (a server's, say) is shown in pieces, never kept
-    // whole in memory.
-    while (pending_.size() >= longest_line) {
-      show(std::string_view(pending_).substr(0, longest_line));
-      pending_.erase(0, longest_line);
-    }
-    std::fflush(to_);
-    return true;
-  }
-  // What is left once CVS has ended: a helper it left running that still
-  // holds the stream is not waited for, nor read without end.
-  void drain() {
-    if (fd_ < 0) return;
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
-    for (int reads = 0; fd_ >= 0 && reads < 1024 && ready(); ++reads) read_some();
-    finish();
-  }
-
- private:
-  bool ready() const {
-    pollfd stream{fd_, POLLIN, 0};
-    return poll(&stream, 1, 0) > 0;
-  }
-  void show(std::string_view line) {
-    std::string text = printable(line);
-    text += '\n';
-    std::fputs(text.c_str(), to_);
-  }
-  void finish() {
-    if (!pending_.empty()) show(pending_);
-    pending_.clear();
-    std::fflush(to_);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  static constexpr std::size_t longest_line = 1 << 16;
-  int fd_;
-  std::FILE* to_;
-  std::string pending_;
 };
 
 // A signal held during a commit: CVS gets the grace period to finish, then
