@@ -29,6 +29,16 @@ void fill_random(unsigned char* bytes, std::size_t count) {
   }
 }
 
+// crypt(3) into work. libxcrypt's own crypt_rn where it is the library:
+// GCC 10's sanitizers (Debian 11) intercept crypt_r and call nothing.
+const char* crypt_into(const char* phrase, const char* setting, crypt_data& work) {
+#ifdef CRYPT_OUTPUT_SIZE
+  return crypt_rn(phrase, setting, &work, static_cast<int>(sizeof work));
+#else
+  return crypt_r(phrase, setting, &work);
+#endif
+}
+
 }  // namespace
 
 void make_salt(char* salt) {
@@ -42,7 +52,7 @@ void make_salt(char* salt) {
 std::optional<std::string> hash_password(const secret_text& password, const char* salt) {
   auto work = std::make_unique<crypt_data>();
   errno = 0;
-  const char* hash = crypt_r(password.c_str(), salt, work.get());
+  const char* hash = crypt_into(password.c_str(), salt, *work);
   // libxcrypt answers a failure with nothing or with a text beginning with '*'.
   std::optional<std::string> result;
   if (hash && hash[0] != '*') {
@@ -65,7 +75,7 @@ bool is_known_hash_form(const char* text) {
   // DES salt): a hash of something made with it has the hash's own form,
   // its length and its setting, and the rest in crypt's alphabet.
   auto work = std::make_unique<crypt_data>();
-  const char* probe = crypt_r("", text, work.get());
+  const char* probe = crypt_into("", text, *work);
   if (!probe || probe[0] == '*' || std::strlen(probe) != hash.size()) return false;
   auto last_dollar = hash.rfind('$');
   std::size_t setting = last_dollar == std::string_view::npos ? 2 : last_dollar + 1;

@@ -241,7 +241,8 @@ bool may_reach_as(uid_t user, const std::string& dir, int how) {
 
 bool hash_matches(const std::string& password, const std::string& hash) {
   crypt_data work{};
-  const char* computed = crypt_r(password.c_str(), hash.c_str(), &work);
+  // Not crypt_r, which GCC 10's sanitizers (Debian 11) intercept wrongly.
+  const char* computed = crypt_rn(password.c_str(), hash.c_str(), &work, static_cast<int>(sizeof work));
   return computed && hash.size() == 13 && hash == computed;
 }
 
