@@ -95,7 +95,6 @@ int put_back(const std::shared_ptr<directory>& dir, const journal_entry& entry) 
   return result;
 }
 
-
 // Replaces the journal name in dir with one that lists entries (none: no
 // journal at all).
 int rewrite_journal(const std::shared_ptr<directory>& dir, const std::string& name,
@@ -107,13 +106,7 @@ int rewrite_journal(const std::shared_ptr<directory>& dir, const std::string& na
     }
     return 0;
   }
-  std::string temp = temp_name();
-  if (write_journal(dir, temp, entries) != 0) return -1;
-  if (disk().rename_at(dir->fd(), temp.c_str(), dir->fd(), name.c_str()) != 0) {
-    report_error(dir->path_of(name));
-    disk().unlink_at(dir->fd(), temp.c_str());
-    return -1;
-  }
+  if (write_journal(dir, name, entries) != 0) return -1;
   return sync_directory(*dir);
 }
 

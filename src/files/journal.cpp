@@ -59,25 +59,13 @@ std::vector<journal_entry> journal_entries(std::string_view text) {
   return entries;
 }
 
-namespace {
-
-// The longest text a journal link holds; a longer one goes into a file.
-constexpr std::size_t link_limit = 4000;
-
-}  // namespace
-
 int write_journal(const std::shared_ptr<directory>& dir, const std::string& name,
                   const std::vector<journal_entry>& entries) {
-  const std::string text = journal_text(entries);
-  bool written = false;
-  if (text.size() < link_limit) {
-    written = disk().symlink_at(text.c_str(), dir->fd(), name.c_str()) == 0;
-  } else {
-    auto file = replacement::create(dir, name, false, std::nullopt);
-    if (file) file->out().put(text);
-    written = file && file->finish() == 0 && file->sync() == 0 && file->put_in_place() == 0;
-  }
-  if (!written) {
+  auto file = replacement::create(dir, name, false, std::nullopt);
+  if (!file) return -1;
+  file->out().put(journal_text(entries));
+  if (file->finish() != 0 || file->sync() != 0) return -1;
+  if (file->commit() != 0) {
     report_error(dir->path_of(name));
     return -1;
   }

@@ -30,14 +30,14 @@ struct journal_entry {
 
 std::string journal_text(const std::vector<journal_entry>& entries);
 // Writes the journal of entries as name in dir, before the batch's first
-// rename: a symbolic link whose text lists them (made in one step, on disk
-// with its directory's sync) or, for a list too long for a link, a file
-// synced before it is named. 0, or -1 (reported).
+// rename: a file, synced before it is named (on disk with its directory's
+// sync). 0, or -1 (reported).
 int write_journal(const std::shared_ptr<directory>& dir, const std::string& name,
                   const std::vector<journal_entry>& entries);
 
 // The entries of the journal name in dir, or nothing (errno set; ENOENT
-// when there is none). Only a journal of this user's counts: another user
+// when there is none). The previous release wrote a short journal as a
+// symbolic link's text: that form is read too, for a run it left stopped. Only a journal of this user's counts: another user
 // could write one that names any file.
 std::optional<std::vector<journal_entry>> read_journal(const directory& dir,
                                                        const std::string& name);

@@ -75,15 +75,12 @@ void replacement::discard() {
   }
 }
 
-int replacement::put_in_place() {
+int replacement::commit() {
   if (disk().rename_at(dir_->fd(), temp_.c_str(), dir_->fd(), name_.c_str()) != 0) return -1;
-  placed();
-  return 0;
-}
-
-void replacement::placed() {
+  // Its temporary name is gone: it took the place of its file.
   exists_ = false;
   forget_temp_file(std::exchange(cleanup_slot_, -1));
+  return 0;
 }
 
 bool replacement::unchanged_since_read(bool linked) const {
@@ -117,6 +114,5 @@ int replacement::sync() {
   }
   return 0;
 }
-
 
 }  // namespace rk

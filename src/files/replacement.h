@@ -1,6 +1,5 @@
 // The next version of one file, commit-or-discard: written beside its file
-// under a temporary name, and removed again unless a write_batch puts it in
-// place.
+// under a temporary name, and removed again unless it is committed.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,9 +13,10 @@
 
 namespace rk {
 
-// The next version of one file, commit-or-discard: it is written to a
-// temporary file beside the file and removed again unless a write_batch put
-// it in place.
+// The next version of one file, commit-or-discard: made beside its file
+// under a temporary name, written through out(), finished and synced, then
+// either committed (renamed over the file) or discarded by its destructor.
+// A write_batch commits several together.
 class replacement {
  public:
   // Nothing (reported, naming the file) when the temporary file cannot be
@@ -37,21 +37,23 @@ class replacement {
   // Waits until the finished file is on disk, and closes it: 0, or -1
   // (reported).
   int sync();
+  // Renames the finished, synced file over the one it replaces: 0, or -1
+  // with errno set (nothing reported) and the file still to discard.
+  int commit();
+
+  // The directory and name of the file it replaces.
+  const std::shared_ptr<directory>& dir() const { return dir_; }
+  const std::string& name() const { return name_; }
   std::string target_path() const { return dir_->path_of(name_); }
-  // Renames the finished, synced file over the one it replaces, alone (a
-  // batch's files go in place together): 0, or -1 with errno set.
-  int put_in_place();
+  // Whether the file it replaces is still the version read (linked: since
+  // it was given a second name, which changes its change time): reported
+  // when not.
+  bool unchanged_since_read(bool linked) const;
 
  private:
-  friend class write_batch;
   replacement(std::shared_ptr<directory> dir, std::string name, std::string temp, int fd,
               bool holds_passwords, std::optional<struct stat> expected);
-  // Whether the file is still the version read (linked: since the batch
-  // gave it a second name): reported when not.
-  bool unchanged_since_read(bool linked) const;
   void discard();
-  // Its temporary name is gone: it took the place of its file.
-  void placed();
 
   std::shared_ptr<directory> dir_;
   std::string name_;  // of the file it replaces

@@ -24,8 +24,10 @@ void say_mount_point(const std::string& path) {
 
 }  // namespace
 
-void write_batch::add(replacement file, std::string rename_failure) {
+int write_batch::add(replacement file, std::string rename_failure) {
+  if (file.finish() != 0) return -1;
   files_.push_back(staged{std::move(file), std::move(rename_failure), {}, false});
+  return 0;
 }
 
 bool write_batch::targets_unchanged(bool linked) const {
@@ -37,11 +39,11 @@ bool write_batch::targets_unchanged(bool linked) const {
 
 int write_batch::make_backups() {
   for (auto& each : files_) {
-    const directory& dir = *each.file.dir_;
+    const directory& dir = *each.file.dir();
     struct stat st {};
-    if (disk().stat_at(dir.fd(), each.file.name_.c_str(), &st) != 0) continue;
+    if (disk().stat_at(dir.fd(), each.file.name().c_str(), &st) != 0) continue;
     each.backup = with_fresh_name([&](const std::string& candidate) {
-      return disk().link_at(dir.fd(), each.file.name_.c_str(), dir.fd(), candidate.c_str());
+      return disk().link_at(dir.fd(), each.file.name().c_str(), dir.fd(), candidate.c_str());
     });
     if (each.backup.empty()) {
       int error = errno;
@@ -60,12 +62,12 @@ std::vector<journal_entry> write_batch::journal() const {
     if (each.backup.empty()) continue;
     struct stat old {};
     std::optional<journal_entry::version> replaced;
-    if (disk().stat_at(each.file.dir_->fd(), each.backup.c_str(), &old) == 0) {
+    if (disk().stat_at(each.file.dir()->fd(), each.backup.c_str(), &old) == 0) {
       replaced = journal_entry::version{static_cast<unsigned long long>(old.st_dev),
                                         static_cast<unsigned long long>(old.st_ino)};
     }
     entries.push_back(
-        journal_entry{each.file.target_path(), each.file.dir_->path_of(each.backup), replaced});
+        journal_entry{each.file.target_path(), each.file.dir()->path_of(each.backup), replaced});
   }
   return entries;
 }
@@ -86,7 +88,7 @@ int write_batch::sync_directories() {
     if (sync_directory(*journal_dir_) != 0) result = -1;
   }
   for (const auto& each : files_) {
-    const directory* dir = each.file.dir_.get();
+    const directory* dir = each.file.dir().get();
     bool seen = false;
     for (const directory* other : synced) seen = seen || other->path() == dir->path();
     if (seen) continue;
@@ -112,8 +114,8 @@ void write_batch::put_back() {
   bool complete = true;
   for (auto each = files_.rbegin(); each != files_.rend(); ++each) {
     if (!each->replaced) continue;
-    const directory& dir = *each->file.dir_;
-    const char* name = each->file.name_.c_str();
+    const directory& dir = *each->file.dir();
+    const char* name = each->file.name().c_str();
     int undone = each->backup.empty()
                      ? disk().unlink_at(dir.fd(), name)
                      : disk().rename_at(dir.fd(), each->backup.c_str(), dir.fd(), name);
@@ -143,10 +145,10 @@ void write_batch::put_back() {
 void write_batch::drop_backups() {
   for (auto& each : files_) {
     if (each.backup.empty()) continue;
-    if (disk().unlink_at(each.file.dir_->fd(), each.backup.c_str()) != 0 && errno != ENOENT) {
+    if (disk().unlink_at(each.file.dir()->fd(), each.backup.c_str()) != 0 && errno != ENOENT) {
       // The change is made; what is left is a second name of the old
       // version, with its hashes, which the next changing run removes.
-      std::string backup = each.file.dir_->path_of(each.backup);
+      std::string backup = each.file.dir()->path_of(each.backup);
       report_error(backup);
       std::fprintf(stderr,
                    "%s holds the old version of %s (with its password hashes) and could not "
@@ -161,10 +163,6 @@ void write_batch::drop_backups() {
 int write_batch::commit() {
   // A signal now would leave the files half replaced: it waits.
   signals_held held;
-  return commit_held();
-}
-
-int write_batch::commit_held() {
   // Before the first rename: the backups and the journal that names them
   // are made, then the new files and the directories synced (a file system
   // that syncs metadata in order takes the links along with the first file).
@@ -180,8 +178,7 @@ int write_batch::commit_held() {
   }
   for (auto& each : files_) {
     replacement& file = each.file;
-    if (disk().rename_at(file.dir_->fd(), file.temp_.c_str(), file.dir_->fd(),
-                         file.name_.c_str()) != 0) {
+    if (file.commit() != 0) {
       int error = errno;
       if (each.rename_failure.empty()) {
         report_error(file.target_path());
@@ -193,7 +190,6 @@ int write_batch::commit_held() {
       put_back();
       return -1;
     }
-    file.placed();
     each.replaced = true;
   }
   if (sync_directories() != 0 || remove_journal() != 0) {
@@ -221,12 +217,6 @@ bool may_back_up(const directory& dir, const std::string& name) {
                "changed\n",
                printable(dir.path_of(name)).c_str());
   return false;
-}
-
-int stage(write_batch& batch, replacement file, std::string rename_failure) {
-  if (file.finish() != 0) return -1;
-  batch.add(std::move(file), std::move(rename_failure));
-  return 0;
 }
 
 }  // namespace rk

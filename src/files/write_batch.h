@@ -30,15 +30,16 @@ class write_batch {
   explicit write_batch(std::shared_ptr<directory> journal_dir = nullptr,
                        std::string journal_name = {})
       : journal_dir_(std::move(journal_dir)), journal_name_(std::move(journal_name)) {}
-  // rename_failure is written before the system's error text when the rename
-  // fails; when it is empty the file's path is reported perror style.
-  void add(replacement file, std::string rename_failure = {});
+  // Finishes file (its content written out, the old version's mode, owner
+  // and attributes given) and adds it: 0, or -1 (reported; file discarded).
+  // rename_failure is written before the system's error text when the
+  // rename fails; when it is empty the file's path is reported perror style.
+  int add(replacement file, std::string rename_failure = {});
   // Puts every file in place, in the order added: 0, or -1 (reported) with
   // every file as it was.
   int commit();
 
  private:
-  int commit_held();
   struct staged {
     replacement file;
     std::string rename_failure;
@@ -67,9 +68,6 @@ class write_batch {
 // user who neither owns nor may write the file): reported, with the way
 // out, when not.
 bool may_back_up(const directory& dir, const std::string& name);
-
-// Finishes file and adds it to batch: 0, or -1 (reported; file discarded).
-int stage(write_batch& batch, replacement file, std::string rename_failure = {});
 
 // Puts back what a run killed during its write-back left half replaced, as
 // its journal (journal_name in dir) lists it: 0 (nothing to do, or done), or

@@ -60,7 +60,7 @@ int stage_new_version(const hfile& file, write_batch& batch, bool holds_password
   auto out = replacement::create(file.dir, file.name, holds_passwords, file.read_as);
   if (!out) return -1;
   write(out->out());
-  return stage(batch, std::move(*out));
+  return batch.add(std::move(*out));
 }
 
 // What the users of a file may cost beside its own text: its lines, each a
@@ -181,7 +181,7 @@ int sys_passwd_write(const hfile& file, write_batch& batch) {
     std::fprintf(stderr, "%s: a section for %s is added\n", printable(file.path).c_str(),
                  printable(*section).c_str());
   }
-  return stage(batch, std::move(*out), move_failure);
+  return batch.add(std::move(*out), move_failure);
 }
 
 }  // namespace rk

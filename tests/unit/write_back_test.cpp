@@ -225,7 +225,7 @@ TEST_F(write_back, any_single_failing_call_leaves_both_files_old_or_both_new) {
   std::map<std::string, int> calls = counter.counts;
   for (const char* call : {"open_dir", "open_at", "read", "fstat", "seek", "stat_at", "write",
                            "fsync", "fchmod", "list_xattr",
-                           "get_xattr", "set_xattr", "symlink_at", "link_at", "rename_at", "unlink_at",
+                           "get_xattr", "set_xattr", "link_at", "rename_at", "unlink_at",
                            "lock", "truncate", "write_at", "list_dir", "follow_stat_at"}) {
     EXPECT_GT(calls[call], 0) << call << " is never made";
   }
@@ -471,10 +471,10 @@ TEST_F(write_back, lines_as_read_are_copied_and_the_others_written_anew) {
 }
 
 // The next run puts the old versions back before it reads anything, be it
-// one that changes or one that only lists. A journal whose text would be too
-// long for a symbolic link is a file: the long repository's path is built to
-// exactly 990 characters, wherever the clone lives, which puts its journal
-// over the limit.
+// one that changes or one that only lists, however long the paths the
+// journal holds (the long repository's path is built to exactly 990
+// characters, wherever the clone lives), and from a journal the previous
+// release left, which held a short list as a symbolic link's text.
 TEST_F(write_back, a_run_killed_between_the_renames_is_undone_by_the_next) {
   const std::size_t long_length = 990;
   if (dir.path().size() + 2 > long_length) GTEST_SKIP() << "the scratch directory's path is too long";
@@ -485,12 +485,16 @@ TEST_F(write_back, a_run_killed_between_the_renames_is_undone_by_the_next) {
   }
   ASSERT_EQ(long_repo.size(), long_length);
   std::filesystem::create_directories(long_repo + "/CVSROOT");
-  for (auto [next, location] : {std::pair{open_mode::changing, short_repo},
-                                 std::pair{open_mode::reading, short_repo},
-                                 std::pair{open_mode::changing, long_repo},
-                                 std::pair{open_mode::reading, long_repo}}) {
+  struct {
+    open_mode next;
+    std::string location;
+    bool as_link;
+  } cases[] = {{open_mode::changing, short_repo, false}, {open_mode::reading, short_repo, false},
+               {open_mode::changing, long_repo, false},  {open_mode::reading, long_repo, false},
+               {open_mode::changing, short_repo, true},  {open_mode::reading, short_repo, true}};
+  for (const auto& [next, location, as_link] : cases) {
     SCOPED_TRACE((next == open_mode::changing ? "changing, " : "reading, ") +
-                 std::to_string(location.size()) + " characters");
+                 std::to_string(location.size()) + " characters" + (as_link ? ", a link" : ""));
     repo = location;
     rk_test::write_file(file("passwd"), old_passwd);
     rk_test::write_file(file("users"), old_users);
@@ -498,11 +502,15 @@ TEST_F(write_back, a_run_killed_between_the_renames_is_undone_by_the_next) {
     // The kill came between the two renames: users is new, passwd still old.
     EXPECT_EQ(content("users"), new_users);
     EXPECT_EQ(content("passwd"), old_passwd);
-    // Its text holds each file's path and its backup's: four paths of
-    // nearly 1,000 characters are too long for a link.
-    struct stat journal {};
-    ASSERT_EQ(lstat(file(".rosterkeep.journal").c_str(), &journal), 0);
-    EXPECT_EQ(S_ISLNK(journal.st_mode), location == short_repo);
+    const std::string journal = file(".rosterkeep.journal");
+    struct stat journal_status {};
+    ASSERT_EQ(lstat(journal.c_str(), &journal_status), 0);
+    EXPECT_TRUE(S_ISREG(journal_status.st_mode));
+    if (as_link) {
+      const std::string text = rk_test::read_file(journal);
+      ASSERT_EQ(unlink(journal.c_str()), 0);
+      ASSERT_EQ(symlink(text.c_str(), journal.c_str()), 0);
+    }
 
     ::testing::internal::CaptureStderr();
     int handle = repo_open(repo, false, next);
@@ -544,12 +552,12 @@ TEST_F(write_back, a_lost_backup_of_a_replaced_file_is_an_error) {
   repo_close(handle);
 }
 
-// Fails the second rename and every one after it: the first file is
-// replaced and cannot be put back.
+// Fails the third rename and every one after it: the journal (the first)
+// and the first file are in place, and the file cannot be put back.
 class stuck_disk : public file_system {
  public:
   int rename_at(int from_dir, const char* from, int to_dir, const char* to) override {
-    if (++renames_ >= 2) {
+    if (++renames_ >= 3) {
       errno = EIO;
       return -1;
     }
