@@ -46,6 +46,14 @@ int read_users(user_list& users, user_list::source_id source,
 int read_host_section(user_list& users, user_list::source_id source, std::string_view section,
                       bool& found);
 
+// u's line as text (a text the list keeps) holds it just as it is to be
+// written, where the fields are still the ones read there: the passwd line
+// "name:hash:sys_user\n" with its fields one after the other, or the users
+// line "name:email\n" with the address read after the user's name. Nothing
+// where it does not.
+std::optional<std::string_view> pass_line_in(std::string_view text, const user& u);
+std::optional<std::string_view> users_line_in(std::string_view text, const user& u);
+
 // Writes the list as a passwd text ("name:hash:system user", absent fields
 // empty), or as a users text (a line for each user with an address). A
 // user's line that source holds just as it is written is copied from there.

@@ -1,4 +1,8 @@
 // The repository's own passwd and users texts.
+#include <functional>
+#include <optional>
+#include <string_view>
+
 #include "files/text_writer.h"
 #include "formats/formats.h"
 #include "formats/record_reader.h"
@@ -30,21 +34,35 @@ class unchanged_runs {
   std::string_view run_;
 };
 
-// Each user's line as it was read where the text read holds it as such, or
-// as write_user makes it.
-template <typename UserWriter>
+// Whether part lies in text (not merely equals some of it).
+bool lies_in(std::string_view text, std::string_view part) {
+  return std::less_equal<>{}(text.data(), part.data()) &&
+         std::less_equal<>{}(part.data() + part.size(), text.data() + text.size());
+}
+
+// The whole line of text that ends with part, a newline after it.
+std::optional<std::string_view> line_up_to(std::string_view text, const char* start,
+                                           std::string_view part) {
+  const char* end = part.data() + part.size();
+  if (end == text.data() + text.size() || *end != '\n') return std::nullopt;
+  return std::string_view(start, static_cast<std::size_t>(end + 1 - start));
+}
+
+// Each user's line as it was read where the text read holds it as such
+// (line_in says where), or as write_user makes it.
+template <typename LineIn, typename UserWriter>
 void write_records(const user_list& users, std::optional<user_list::source_id> source,
-                   user_list::line_kind kind, text_writer& out, UserWriter write_user) {
+                   LineIn line_in, text_writer& out, UserWriter write_user) {
   unchanged_runs runs(out);
-  auto write = [&](const user& u) {
-    runs.end();
-    write_user(out, u);
-  };
-  if (source) {
-    users.for_each_line(*source, kind, [&](std::string_view line) { runs.add(line); }, write);
-  } else {
-    users.for_each(write);
-  }
+  const std::string_view text = source ? users.text_of(*source) : std::string_view();
+  users.for_each([&](const user& u) {
+    if (auto line = source ? line_in(text, u) : std::nullopt) {
+      runs.add(*line);
+    } else {
+      runs.end();
+      write_user(out, u);
+    }
+  });
   runs.end();
 }
 
@@ -61,6 +79,26 @@ bool parse_users_line(std::string_view line, user& fields) {
 
 }  // namespace
 
+std::optional<std::string_view> pass_line_in(std::string_view text, const user& u) {
+  if (u.name.empty() || !u.hash || !u.sys_user || !lies_in(text, u.name) ||
+      !lies_in(text, *u.hash) || !lies_in(text, *u.sys_user) ||
+      u.hash->data() != u.name.data() + u.name.size() + 1 ||
+      u.sys_user->data() != u.hash->data() + u.hash->size() + 1 ||
+      u.hash->data()[-1] != ':' || u.sys_user->data()[-1] != ':') {
+    return std::nullopt;
+  }
+  return line_up_to(text, u.name.data(), *u.sys_user);
+}
+
+std::optional<std::string_view> users_line_in(std::string_view text, const user& u) {
+  if (!u.email || !lies_in(text, *u.email)) return std::nullopt;
+  const std::size_t at = static_cast<std::size_t>(u.email->data() - text.data());
+  if (at < u.name.size() + 1 || text[at - 1] != ':') return std::nullopt;
+  const std::size_t start = at - u.name.size() - 1;
+  if (text.compare(start, u.name.size(), u.name) != 0) return std::nullopt;
+  return line_up_to(text, text.data() + start, *u.email);
+}
+
 int read_passwd(user_list& users, user_list::source_id source) {
   return read_records(users, source, "password file", parse_pass_line, true);
 }
@@ -74,12 +112,12 @@ int read_users(user_list& users, user_list::source_id source,
 
 void write_passwd(const user_list& users, std::optional<user_list::source_id> source,
                   text_writer& out) {
-  write_records(users, source, user_list::line_kind::pass, out, put_pass_line);
+  write_records(users, source, pass_line_in, out, put_pass_line);
 }
 
 void write_users(const user_list& users, std::optional<user_list::source_id> source,
                  std::span<const std::string_view> other_lines, text_writer& out) {
-  write_records(users, source, user_list::line_kind::email, out, put_users_line);
+  write_records(users, source, users_line_in, out, put_users_line);
   for (std::string_view line : other_lines) {
     // A user of that name now has a line of its own.
     if (!users.find(line.substr(0, line.find(':')))) out.put_line({line});

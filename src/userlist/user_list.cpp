@@ -258,40 +258,4 @@ void user_list::rename(std::string_view old_name, std::string_view new_name) {
   make_room(0);
 }
 
-// The fields of one line read lie one after the other, a ':' between them.
-std::optional<std::string_view> user_list::pass_line_in(source_id source, const record& r) const {
-  const place& name = r.fields[name_at];
-  const place& hash = r.fields[hash_at];
-  const place& sys_user = r.fields[sys_user_at];
-  if (r.sources[name_at] != source || r.sources[hash_at] != source ||
-      r.sources[sys_user_at] != source || name.length == 0 || hash.length == absent ||
-      sys_user.length == absent || hash.offset != name.offset + name.length + 1 ||
-      sys_user.offset != hash.offset + hash.length + 1) {
-    return std::nullopt;
-  }
-  std::string_view all = text_of(source);
-  std::size_t end = std::size_t{sys_user.offset} + sys_user.length;
-  if (end >= all.size() || all[end] != '\n' || all[hash.offset - 1] != ':' ||
-      all[sys_user.offset - 1] != ':') {
-    return std::nullopt;
-  }
-  return all.substr(name.offset, end + 1 - name.offset);
-}
-
-// The address read from a line that begins with the user's name and a ':'.
-std::optional<std::string_view> user_list::email_line_in(source_id source, const record& r) const {
-  const place& email = r.fields[email_at];
-  if (r.sources[email_at] != source || email.length == absent) return std::nullopt;
-  std::string_view all = text_of(source);
-  std::string_view name = text_at(r, name_at);
-  std::size_t end = std::size_t{email.offset} + email.length;
-  if (email.offset < name.size() + 1 || end >= all.size() || all[end] != '\n' ||
-      all[email.offset - 1] != ':') {
-    return std::nullopt;
-  }
-  std::size_t start = email.offset - name.size() - 1;
-  if (all.compare(start, name.size(), name) != 0) return std::nullopt;
-  return all.substr(start, end + 1 - start);
-}
-
 }  // namespace rk

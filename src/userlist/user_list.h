@@ -76,24 +76,6 @@ class user_list {
     }
   }
 
-  enum class line_kind { pass, email };
-  // For every user in list order: copy(line) where source holds the user's
-  // line exactly as it is written ("name:hash:sys_user\n", or "name:email\n"
-  // for email), so that a write may copy it from there; write(user) where
-  // it does not.
-  template <typename Copy, typename Write>
-  void for_each_line(source_id source, line_kind kind, Copy copy, Write write) const {
-    for (const record& r : records_) {
-      if (is_deleted(r)) continue;
-      auto line = kind == line_kind::pass ? pass_line_in(source, r) : email_line_in(source, r);
-      if (line) {
-        copy(*line);
-      } else {
-        write(view_of(r));
-      }
-    }
-  }
-
  private:
   static constexpr source_id deleted = 0xff;
   static constexpr std::uint32_t absent = 0xffffffff;
@@ -123,8 +105,6 @@ class user_list {
   // Puts text, which lies in source, in field i of r by its place there.
   void place_in(record& r, field_index i, source_id source, field text) const;
   bool holds_in(source_id source, std::string_view text) const;
-  std::optional<std::string_view> pass_line_in(source_id source, const record& r) const;
-  std::optional<std::string_view> email_line_in(source_id source, const record& r) const;
 
   // An open-addressing table of positions in records_, at most half full
   // with deleted slots counted, so that a probe for a name that is not there

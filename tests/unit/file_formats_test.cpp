@@ -92,4 +92,57 @@ TEST(readable_text, c1_controls_are_escaped_and_utf8_letters_kept) {
 }
 
 }  // namespace
+// The line a write would copy from source for name, if any.
+template <typename LineIn>
+std::optional<std::string> line_in(const user_list& list, user_list::source_id source,
+                                   LineIn kind, std::string_view name) {
+  std::optional<std::string> line;
+  list.for_each([&](const user& u) {
+    if (u.name != name) return;
+    if (auto copied = kind(list.text_of(source), u)) line = std::string(*copied);
+  });
+  return line;
+}
+
+// A user's line is written as it was read only where the text read holds
+// exactly the line that would be written.
+TEST(repository_files, lines_as_read_are_found_only_where_they_stand_whole) {
+  user_list list;
+  auto pass = list.keep("ab:h:s\ncd:h2\nef:h3:s3");
+  auto mail = list.keep("xab:mail\ncd:c@x\n");
+  ASSERT_TRUE(pass && mail);
+  std::string_view p = list.text_of(*pass), m = list.text_of(*mail);
+  list.load(*pass, user{p.substr(0, 2), p.substr(3, 1), p.substr(5, 1), std::nullopt}, true);
+  list.load(*pass, user{p.substr(7, 2), p.substr(10, 2), std::nullopt, std::nullopt}, true);
+  list.load(*pass, user{p.substr(13, 2), p.substr(16, 2), p.substr(19), std::nullopt}, true);
+  // "xab" is no user: its address ends up nowhere.
+  list.load(*mail, user{m.substr(0, 3), std::nullopt, std::nullopt, m.substr(4, 4)}, false);
+  list.load(*mail, user{m.substr(9, 2), std::nullopt, std::nullopt, m.substr(12, 3)}, false);
+  auto ab = list.find("ab"), cd = list.find("cd"), ef = list.find("ef");
+  ASSERT_TRUE(ab && cd && ef);
+  EXPECT_EQ(ab->email, std::nullopt);
+  EXPECT_EQ(line_in(list, *pass, pass_line_in, "ab"), "ab:h:s\n");
+  // Without a system user the line would be written with a ':' more.
+  EXPECT_EQ(line_in(list, *pass, pass_line_in, "cd"), std::nullopt);
+  // The last line has no newline to copy.
+  EXPECT_EQ(line_in(list, *pass, pass_line_in, "ef"), std::nullopt);
+  EXPECT_EQ(line_in(list, *mail, users_line_in, "cd"), "cd:c@x\n");
+  list.set("ab", user_field::email, "mail");
+  EXPECT_EQ(line_in(list, *mail, users_line_in, "ab"), std::nullopt);
+  // A new name that ends the old one still finds "d:c@x\n" in "cd:c@x\n",
+  // which is just the line to write; any other does not.
+  list.rename("cd", "d");
+  EXPECT_EQ(line_in(list, *mail, users_line_in, "d"), "d:c@x\n");
+  list.rename("d", "e");
+  EXPECT_EQ(line_in(list, *mail, users_line_in, "e"), std::nullopt);
+  list.set("ab", user_field::hash, "h");
+  EXPECT_EQ(line_in(list, *pass, pass_line_in, "ab"), std::nullopt);
+  // A blank after the last field is no part of the line written.
+  auto blank = list.keep("gh:h:s \n");
+  ASSERT_TRUE(blank);
+  std::string_view g = list.text_of(*blank);
+  list.load(*blank, user{g.substr(0, 2), g.substr(3, 1), g.substr(5, 1), std::nullopt}, true);
+  EXPECT_EQ(line_in(list, *blank, pass_line_in, "gh"), std::nullopt);
+}
+
 }  // namespace rk

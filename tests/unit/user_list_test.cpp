@@ -172,54 +172,6 @@ TEST(user_list, behaves_as_a_map_in_list_order) {
   expect_same(list, reference, names);
 }
 
-// The line the list would copy from source for name, if any.
-std::optional<std::string> line_in(const user_list& list, user_list::source_id source,
-                                   user_list::line_kind kind, std::string_view name) {
-  std::vector<std::optional<std::string>> lines;
-  std::vector<std::string> names;
-  list.for_each([&names](const user& u) { names.emplace_back(u.name); });
-  list.for_each_line(
-      source, kind, [&lines](std::string_view line) { lines.emplace_back(line); },
-      [&lines](const user&) { lines.emplace_back(); });
-  auto at = std::find(names.begin(), names.end(), name);
-  return at == names.end() ? std::nullopt : lines[static_cast<std::size_t>(at - names.begin())];
-}
-
-// A user's line is written as it was read only where the text read holds
-// exactly the line that would be written.
-TEST(user_list, lines_as_read_are_found_only_where_they_stand_whole) {
-  user_list list;
-  auto pass = list.keep("ab:h:s\ncd:h2\nef:h3:s3");
-  auto mail = list.keep("xab:mail\ncd:c@x\n");
-  ASSERT_TRUE(pass && mail);
-  std::string_view p = list.text_of(*pass), m = list.text_of(*mail);
-  list.load(*pass, user{p.substr(0, 2), p.substr(3, 1), p.substr(5, 1), std::nullopt}, true);
-  list.load(*pass, user{p.substr(7, 2), p.substr(10, 2), std::nullopt, std::nullopt}, true);
-  list.load(*pass, user{p.substr(13, 2), p.substr(16, 2), p.substr(19), std::nullopt}, true);
-  // "xab" is no user: its address ends up nowhere.
-  list.load(*mail, user{m.substr(0, 3), std::nullopt, std::nullopt, m.substr(4, 4)}, false);
-  list.load(*mail, user{m.substr(9, 2), std::nullopt, std::nullopt, m.substr(12, 3)}, false);
-  auto ab = list.find("ab"), cd = list.find("cd"), ef = list.find("ef");
-  ASSERT_TRUE(ab && cd && ef);
-  EXPECT_EQ(ab->email, std::nullopt);
-  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "ab"), "ab:h:s\n");
-  // Without a system user the line would be written with a ':' more.
-  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "cd"), std::nullopt);
-  // The last line has no newline to copy.
-  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "ef"), std::nullopt);
-  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "cd"), "cd:c@x\n");
-  list.set("ab", user_field::email, "mail");
-  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "ab"), std::nullopt);
-  // A new name that ends the old one still finds "d:c@x\n" in "cd:c@x\n",
-  // which is just the line to write; any other does not.
-  list.rename("cd", "d");
-  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "d"), "d:c@x\n");
-  list.rename("d", "e");
-  EXPECT_EQ(line_in(list, *mail, user_list::line_kind::email, "e"), std::nullopt);
-  list.set("ab", user_field::hash, "h");
-  EXPECT_EQ(line_in(list, *pass, user_list::line_kind::pass, "ab"), std::nullopt);
-}
-
 // Fields of any length a file can hold, read by place and stored by copy.
 TEST(user_list, long_fields_are_kept_whole) {
   for (std::size_t size : {16383u, 16384u, 65535u, 65536u, 1u << 20}) {
