@@ -1,8 +1,12 @@
 // The repository's own passwd and users texts.
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
+#include "files/line_reader.h"
 #include "files/text_writer.h"
 #include "formats/formats.h"
 #include "formats/record_reader.h"
@@ -64,6 +68,44 @@ void write_records(const user_list& users, std::optional<user_list::source_id> s
     }
   });
   runs.end();
+}
+
+constexpr std::size_t batch_size = 256;
+
+// Loads the records of the text the list keeps as source, in order (see
+// user_list::load for adding): parse puts the fields of a record (a line
+// neither blank nor a comment, trimmed) in all four of a user's, or says it
+// is none. The first line that is not a record ends the reading: "Invalid
+// line N in what_file" and -1. Unless adding, the lines (trimmed) of
+// records whose name the list does not have go to left_out.
+template <typename Parse>
+int read_records(user_list& users, user_list::source_id source, const char* what_file,
+                 Parse parse, bool adding, std::vector<std::string_view>* left_out = nullptr) {
+  if (adding) users.expect(record_lines(users.text_of(source)));
+  line_reader lines(users.text_of(source));
+  std::string_view record;
+  // Stored a batch at a time, so that the list can look ahead. The parser
+  // sets every field, so a slot is reused as it stands: clearing it first
+  // cost as much as the parsing.
+  std::vector<user> batch(batch_size);
+  std::size_t filled = 0;
+  while (next_record(lines, record)) {
+    if (!parse(record, batch[filled])) {
+      users.load_all(source, std::span(batch).first(filled), adding);
+      std::fprintf(stderr, "Invalid line %llu in %s\n", lines.number(), what_file);
+      return -1;
+    }
+    if (!adding) {
+      if (!users.load(source, batch[filled], false) && left_out) left_out->push_back(record);
+      continue;
+    }
+    if (++filled == batch_size) {
+      users.load_all(source, batch, adding);
+      filled = 0;
+    }
+  }
+  users.load_all(source, std::span(batch).first(filled), adding);
+  return 0;
 }
 
 void put_users_line(text_writer& out, const user& u) {
