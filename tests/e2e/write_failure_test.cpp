@@ -70,9 +70,11 @@ TEST_F(write_failure, read_only_repository) {
   expect_files_unchanged({"passwd", "users"});
 }
 
-// An immutable passwd cannot be replaced; users, which could, stays as it
-// was too.
-TEST_F(write_failure, an_immutable_passwd_changes_neither_file) {
+// An immutable passwd cannot even get the second name that keeps it as the
+// backup, so the run stops before any rename, and users, which could be
+// replaced, stays as it was too. (A rename that fails after others went
+// through is put back: the write-back's fault test fails each rename.)
+TEST_F(write_failure, an_immutable_passwd_gets_no_backup_and_neither_file_changes) {
   std::string passwd = repo + "/CVSROOT/passwd";
   if (run_program({"chattr", "+i", passwd}).status != 0) GTEST_SKIP() << "no chattr +i here";
   result r = run_tool({"-d", repo, "rename", "alice", "alicia"});
@@ -83,8 +85,10 @@ TEST_F(write_failure, an_immutable_passwd_changes_neither_file) {
   expect_files_unchanged();
 }
 
-// A file mounted over passwd cannot be renamed over.
-TEST_F(write_failure, a_mount_over_passwd_changes_neither_file) {
+// A file mounted over passwd can neither be linked to as the backup nor
+// renamed over: the run stops at the backup, before any rename, and says
+// why.
+TEST_F(write_failure, a_mount_over_passwd_gets_no_backup_and_neither_file_changes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   std::string passwd = repo + "/CVSROOT/passwd";
   run_options options;
