@@ -15,12 +15,12 @@ bool is_c_space(char c) {
 }  // namespace
 
 std::optional<std::string_view> trim_line(std::string_view line) {
-  auto first = line.begin();
-  auto last = line.end();
-  while (last != first && is_c_space(*(last - 1))) --last;
+  std::size_t first = 0;
+  std::size_t last = line.size();
+  while (last != first && is_c_space(line[last - 1])) --last;
   if (first == last) return std::nullopt;
-  while (is_c_space(*first)) ++first;
-  return std::string_view(first, last);
+  while (is_c_space(line[first])) ++first;
+  return line.substr(first, last - first);
 }
 
 bool next_record(line_reader& lines, std::string_view& record) {
