@@ -13,13 +13,13 @@
 #include "cvs/cvs.h"
 #include "base/fixed_paths.h"
 #include "base/signal_cleanup.h"
+#include "files/directory.h"
 #include "files/file_system.h"
 #include "files/pid_record.h"
 
 namespace rk {
 namespace {
 
-constexpr std::string_view work_prefix = ".rk_tmp";
 // In a checkout, the process id of the run it belongs to. CVS ignores names
 // that begin with ".#".
 constexpr const char* owner_record = ".#rosterkeep.pid";
@@ -59,7 +59,7 @@ void remove_stopped_checkouts() {
   std::vector<std::string> names;
   if (disk().list_dir(temp_fd, names) != 0) names.clear();
   for (const std::string& name : names) {
-    if (!name.starts_with(work_prefix) || name.size() != work_prefix.size() + 6) continue;
+    if (!name.starts_with(checkout_prefix) || name.size() != checkout_prefix.size() + 6) continue;
     struct stat st {};
     // Root's checkouts belong to the repositories' owners while they run.
     if (disk().stat_at(temp_fd, name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
@@ -77,7 +77,7 @@ void remove_stopped_checkouts() {
 }
 
 std::optional<std::string> make_temp_dir() {
-  std::string path = std::string(fixed_paths::temp_dir) + "/.rk_tmpXXXXXX";
+  std::string path = std::string(fixed_paths::temp_dir) + "/" + std::string(checkout_prefix) + "XXXXXX";
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
   if (disk().make_temp_dir(name.data()) != 0) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fixed_paths.h"
+#include "files/directory.h"
 #include "files/file_system.h"
 #include "files/file_text.h"
 #include "files/journal.h"
@@ -25,7 +26,7 @@ namespace {
 // Whether path lies in a checkout's work directory: a checkout goes with
 // its run, and nobody reads it again.
 bool in_checkout(const std::string& path) {
-  const std::string checkouts = std::string(fixed_paths::temp_dir) + "/.rk_tmp";
+  const std::string checkouts = std::string(fixed_paths::temp_dir) + "/" + std::string(checkout_prefix);
   return path.starts_with(checkouts);
 }
 
@@ -42,12 +43,10 @@ std::shared_ptr<directory> held_for(const std::string& path,
 }
 
 // Puts the backup back over target; a backup that is still the target itself
-// (its rename never came) only goes.
-// A backup that is gone while its file is not the version it stood for:
-// nothing can be put back, and the files may be mixed.
-constexpr int backup_gone = -2;
-
-int put_back(const std::shared_ptr<directory>& dir, const journal_entry& entry) {
+// (its rename never came) only goes: 0, or -1. A backup that is gone while
+// its file is not the version it stood for leaves nothing to put back: 0,
+// with mixed set (reported), since the files may not belong together.
+int put_back(const std::shared_ptr<directory>& dir, const journal_entry& entry, bool& mixed) {
   const std::string& target = entry.target;
   const std::string& backup = entry.backup;
   // A backup has a temporary name beside its file; anything else is no
@@ -73,7 +72,8 @@ int put_back(const std::shared_ptr<directory>& dir, const journal_entry& entry) 
                    "the version that run replaced, so the files may not belong together; check "
                    "them\n",
                    printable(target).c_str());
-      return backup_gone;
+      mixed = true;
+      return 0;
     }
     // Its rename was done, or it never came: the file stays as it is.
     std::fprintf(stderr,
@@ -138,7 +138,7 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
   std::vector<journal_entry> all = std::move(*left);
   all.insert(all.end(), entries->begin(), entries->end());
   std::vector<journal_entry> still_left;
-  bool gone = false, own_failed = false;
+  bool mixed = false, own_failed = false;
   for (const journal_entry& entry : all) {
     auto where = held_for(entry.target, dir, own);
     if (!where) {
@@ -147,14 +147,10 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
       if (!in_checkout(entry.target)) still_left.push_back(entry);
       continue;
     }
-    int result = put_back(where, entry);
-    // Nothing more can come of the journal for that file: the others are
-    // put back, and the journal goes, so that the next run is not stopped.
-    if (result == backup_gone) {
-      gone = true;
-      continue;
-    }
-    if (result == 0) continue;
+    // A file that may be mixed ends the run, once: nothing more can come of
+    // the journal for it, so the others are put back and the journal goes,
+    // and the next run is not stopped.
+    if (put_back(where, entry, mixed) == 0) continue;
     report_error(entry.target);
     std::fprintf(stderr, "%s: a stopped run's files could not all be put back\n",
                  printable(journal_path).c_str());
@@ -179,7 +175,7 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
     report_error(journal_path);
     return -1;
   }
-  return gone || own_failed ? -1 : 0;
+  return mixed || own_failed ? -1 : 0;
 }
 
 }  // namespace rk

@@ -28,6 +28,10 @@ class directory {
   std::string path_;
 };
 
+// What the name of a checkout's work directory in the temporary directory
+// begins with (six more letters or digits follow).
+inline constexpr std::string_view checkout_prefix = ".rk_tmp";
+
 // Whether name is one the tool gives its temporary files: ".rk_tm" and six
 // letters or digits.
 bool is_temp_name(std::string_view name);
