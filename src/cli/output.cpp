@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/signal_cleanup.h"
+
 namespace rk {
 namespace {
 
@@ -18,9 +20,11 @@ int first_write_error = 0;
 
 int write_standard_output(void*, const char* data, int size) {
   ssize_t written = 0;
+  // A signal that ends the run ends a write that waits too (a full pipe
+  // nobody reads): the run then ends by it.
   do {
     written = write(STDOUT_FILENO, data, static_cast<std::size_t>(size));
-  } while (written < 0 && errno == EINTR);
+  } while (written < 0 && errno == EINTR && !interrupting_signal());
   if (written < 0 && first_write_error == 0) first_write_error = errno;
   return static_cast<int>(written);
 }

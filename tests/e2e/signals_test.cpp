@@ -1,14 +1,17 @@
 // The hidden question as a person meets it on a terminal: signals and the
 // keys that send them end the run with nothing changed and the terminal as
 // it was; no keystroke becomes a password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "cvs_repo.h"
@@ -110,6 +113,70 @@ TEST_F(signals, a_signal_at_any_question_leaves_nothing) {
         EXPECT_EQ(read_file((checkout ? cvs_repo : repo) + "/CVSROOT/users"), users_before);
       }
     }
+  }
+}
+
+// A signal that comes while the run's output cannot be written (a full
+// pipe that nobody reads: the run waits in its write, at CVS's lines or at
+// the question) ends the run as a whole too: by that signal, at once, and
+// with the checkout gone.
+TEST_F(signals, a_signal_while_the_output_is_blocked_leaves_nothing) {
+  scratch_dir cvs_dir;
+  const std::string cvs_repo = make_cvs_repo(cvs_dir, passwd_before, users_before);
+  // CVS's "U CVSROOT/..." lines come first on standard output, so the run
+  // waits in its write of them; with CVS's standard output sent elsewhere
+  // the first write that waits is the question's.
+  for (bool cvs_writes_first : {true, false}) {
+    SCOPED_TRACE(cvs_writes_first ? "waits at CVS's lines" : "waits at the question");
+    std::filesystem::remove(sandbox_cvs());
+    write_file(sandbox_cvs(), std::string("#!/bin/sh\nexec /usr/bin/cvs \"$@\"") +
+                                  (cvs_writes_first ? "\n" : " >&2\n"));
+    ASSERT_EQ(chmod(sandbox_cvs().c_str(), 0755), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string fill(4096, 'x');
+    while (write(out[1], fill.data(), fill.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);
+    const std::string tool = sandbox_tool(), root = ":local:" + cvs_repo;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setsid();
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(tool.c_str(), tool.c_str(), "-c", "-d", root.c_str(), "email", "alice",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+    bool blocked = false;
+    for (int i = 0; i < 1000 && !blocked; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // "pipe_write", or "anon_pipe_write" on newer kernels.
+      blocked = read_file(wchan).ends_with("pipe_write");
+    }
+    EXPECT_TRUE(blocked) << "the run never waited in a write to its output";
+    kill(child, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the run did not end within 5 seconds of the signal";
+    }
+    close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(list_dir(sandbox_tmp()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(cvs_repo + "/CVSROOT/users"), users_before);
   }
 }
 
