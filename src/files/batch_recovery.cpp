@@ -106,7 +106,16 @@ int rewrite_journal(const std::shared_ptr<directory>& dir, const std::string& na
     }
     return 0;
   }
-  if (write_journal(dir, name, entries) != 0) return -1;
+  // Written under a fresh name and renamed over the old one: the new
+  // version takes nothing from the old (which the previous release may
+  // have left as a symbolic link), and a crash leaves one or the other.
+  std::string temp = temp_name();
+  if (write_journal(dir, temp, entries) != 0) return -1;
+  if (disk().rename_at(dir->fd(), temp.c_str(), dir->fd(), name.c_str()) != 0) {
+    report_error(dir->path_of(name));
+    disk().unlink_at(dir->fd(), temp.c_str());
+    return -1;
+  }
   return sync_directory(*dir);
 }
 
