@@ -155,6 +155,15 @@ int sys_passwd_read(hfile& file) {
   repo& r = *file.owner;
   const auto& section = r.where.host_section;
   if (!section) return -1;
+  // Read only as the run found it before its locks: one made since is not
+  // locked, one that became readable since neither.
+  if (r.host_file != host_file_state::readable) {
+    if (r.host_file == host_file_state::unreadable) {
+      errno = EACCES;
+      report_error(file.path);
+    }
+    return -1;
+  }
   auto content = read_input(file);
   if (!content) return -1;
   auto source = r.users.keep(std::move(content->text));

@@ -98,10 +98,10 @@ void warn_if_host_file_has_no_section(const repo& r) {
 // change is refused: the host file is what the server reads, and a change
 // made elsewhere would be reported done and never take effect.
 bool may_fall_back_from_host_file(const repo& r, bool changing) {
-  if (!host_file_exists(r)) return true;
+  if (r.host_file == host_file_state::absent) return true;
   const std::string host = printable(fixed_paths::sys_passwd);
   const std::string own = printable(r.workdir + "/CVSROOT/passwd");
-  if (!host_file_readable(r)) {
+  if (r.host_file == host_file_state::unreadable) {
     std::fprintf(stderr, "%s may not be read by this user, so %s is used\n", host.c_str(),
                  own.c_str());
     return true;

@@ -15,6 +15,10 @@
 
 namespace rk {
 
+// The host file as the run found it once, before reading: whether it is
+// locked, recovered and read all follow from that one look.
+enum class host_file_state { absent, unreadable, readable };
+
 struct repo {
   bool modified = false;
   bool use_cvs = false;
@@ -41,6 +45,8 @@ struct repo {
   // The directory of the host-wide file, held, where the repository may use
   // that file at all.
   std::shared_ptr<directory> host_dir;
+  // Absent too where the repository may not use it (a remote one, say).
+  host_file_state host_file = host_file_state::absent;
   // Where a write-back keeps its journal: beside the first lock.
   std::shared_ptr<directory> journal_dir;
   std::string journal_name;

@@ -25,22 +25,20 @@ namespace {
 const std::string host_lock_name = host_file_name + ".lock";
 const std::string repo_lock_name = ".rosterkeep.lock";
 
-}  // namespace
-
 // The host file, followed as the kernel follows it: a look only, never an
-// open (the open walks the trusted way).
-bool host_file_exists(const repo& r) {
+// open (the open walks the trusted way). It is in use where it is a regular
+// file, the repository may have a section there, and this user may read it.
+host_file_state look_at_host_file(const repo& r) {
   struct stat st {};
-  return r.host_dir && r.where.host_section &&
-         disk().follow_stat_at(r.host_dir->fd(), host_file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!r.host_dir || !r.where.host_section ||
+      disk().follow_stat_at(r.host_dir->fd(), host_file_name.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return host_file_state::absent;
+  }
+  return disk().access_at(r.host_dir->fd(), host_file_name.c_str(), R_OK) == 0
+             ? host_file_state::readable
+             : host_file_state::unreadable;
 }
-
-bool host_file_readable(const repo& r) {
-  return host_file_exists(r) &&
-         disk().access_at(r.host_dir->fd(), host_file_name.c_str(), R_OK) == 0;
-}
-
-namespace {
 
 // "X.lock" guards the files whose write-back keeps its journal in
 // "X.journal".
@@ -51,16 +49,10 @@ std::string journal_beside(const std::string& lock_name) {
 // Under the lock, first what a killed run left: its half-done write-back is
 // undone before anything is read, and its temporary files go. Everything
 // happens in dir, held since before the wait.
-// keeps_journal: the write-back's journal goes beside this lock.
-bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string& lock_name,
-               bool keeps_journal) {
+bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string& lock_name) {
   auto lock = file_lock::take(dir, lock_name);
   if (!lock) return false;
   r.locks.push_back(std::move(*lock));
-  if (keeps_journal && !r.journal_dir) {
-    r.journal_dir = dir;
-    r.journal_name = journal_beside(lock_name);
-  }
   if (recover_batch(dir, journal_beside(lock_name), r.repo_cvsroot) != 0) return false;
   remove_stale_temp_files(*dir);
   return true;
@@ -77,12 +69,13 @@ bool repo_files_too_long(const repo& r) {
 // repository's own files first, then the host file. The host file's lock is
 // never held while waiting for a repository's, which that repository's
 // owner can hold as long as they like: only runs on that repository wait.
-// A write-back that includes the host file keeps its journal beside the
-// host file's lock. A checkout's files go with the run, so no journal names
-// them from beside the repository's lock; the host file's journal may, and
-// recovery passes over a checkout that is gone.
+// The host file is looked at once that wait is over, so that one made
+// meanwhile is locked before it is read. A write-back that includes the
+// host file keeps its journal beside the host file's lock. A checkout's
+// files go with the run, so no journal names them from beside the
+// repository's lock; the host file's journal may, and recovery passes over
+// a checkout that is gone.
 bool lock_files(repo& r) {
-  bool host_in_use = host_file_readable(r);
   // A remote repository worked on through a checkout has no local files to
   // lock; CVS's own up-to-date check guards its commit.
   if (r.where.directory) {
@@ -92,9 +85,18 @@ bool lock_files(repo& r) {
       report_error(*r.where.directory + "/CVSROOT/" + repo_lock_name);
       return false;
     }
-    if (!take_lock(r, r.repo_cvsroot, repo_lock_name, !r.use_cvs && !host_in_use)) return false;
+    if (!take_lock(r, r.repo_cvsroot, repo_lock_name)) return false;
   }
-  return !host_in_use || take_lock(r, r.host_dir, host_lock_name, true);
+  r.host_file = look_at_host_file(r);
+  if (r.host_file == host_file_state::readable) {
+    if (!take_lock(r, r.host_dir, host_lock_name)) return false;
+    r.journal_dir = r.host_dir;
+    r.journal_name = journal_beside(host_lock_name);
+  } else if (r.where.directory && !r.use_cvs) {
+    r.journal_dir = r.repo_cvsroot;
+    r.journal_name = journal_beside(repo_lock_name);
+  }
+  return true;
 }
 
 namespace {
@@ -117,8 +119,9 @@ bool recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& l
 
 }  // namespace
 
-bool recover_for_reading(const repo& r) {
-  if (host_file_readable(r) && !recover_if_idle(r.host_dir, host_lock_name, r.repo_cvsroot)) {
+bool recover_for_reading(repo& r) {
+  r.host_file = look_at_host_file(r);
+  if (r.host_file == host_file_state::readable && !recover_if_idle(r.host_dir, host_lock_name, r.repo_cvsroot)) {
     return false;
   }
   if (!r.repo_cvsroot) return true;

@@ -12,21 +12,16 @@ struct repo;
 // The host file's name in its directory.
 extern const std::string host_file_name;
 
-// Whether the host file exists (as a regular file, for this repository at
-// all), and whether this user may read it: only then is it the file in use
-// and its lock taken.
-bool host_file_exists(const repo& r);
-bool host_file_readable(const repo& r);
-
 // Whether the repository's paths are longer than the tool accepts.
 bool repo_files_too_long(const repo& r);
 
 // Takes the locks a changing run needs, before anything is read, and puts
-// back what a stopped run left: false (reported) when it cannot.
+// back what a stopped run left: false (reported) when it cannot. Looks at
+// the host file once, as the registration will follow it.
 bool lock_files(repo& r);
 // Puts back what a stopped run left where nobody holds the lock, for a run
-// that only reads: false when that fails.
-bool recover_for_reading(const repo& r);
+// that only reads: false when that fails. Looks at the host file once too.
+bool recover_for_reading(repo& r);
 // Lets other runs at the host file once this run's change to it is in
 // place: a commit through CVS that follows does not hold them up.
 void release_host_lock(repo& r);

@@ -243,4 +243,33 @@ TEST_F(locking, one_repositorys_holder_stalls_no_other_repository) {
   EXPECT_EQ(read_file(sandbox_sys_passwd()), repo + "\n\n" + other + "\n\n");
 }
 
+// A host file made while a run waits for its repository's lock is locked
+// before the run reads it: the run waits for the host file's lock too, and
+// changes nothing there while another holds it.
+TEST_F(locking, a_host_file_made_during_the_wait_is_locked_before_it_is_read) {
+  write_file(lock(), "");
+  pid_t owner = fork();
+  if (owner == 0) {
+    int fd = open(lock().c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pty_session waiting({"-d", repo, "del", "alice"});
+  waiting.expect(waiting_message());
+  const std::string host_lock = sandbox_sys_passwd() + ".lock";
+  write_file(sandbox_sys_passwd(), repo + "\nalice:hh:\n\n");
+  write_file(host_lock, "");
+  int held = open(host_lock.c_str(), O_RDWR);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+  waiting.expect("Waiting for another run of rosterkeep to release " + host_lock);
+  EXPECT_EQ(read_file(sandbox_sys_passwd()), repo + "\nalice:hh:\n\n");
+  close(held);
+  EXPECT_EQ(waiting.finish(), 0);
+  EXPECT_EQ(read_file(sandbox_sys_passwd()), repo + "\n\n");
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string_view>
+
 #include "harness.h"
+#include "files/directory.h"
+#include "files/file_system.h"
 #include "repodb/database.h"
 
 namespace rk {
@@ -71,6 +76,39 @@ TEST_F(database, the_table_holds_128_repositories) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Too many openned repositories\n");
   EXPECT_EQ(repo_close(5), 0);
   EXPECT_EQ(repo_open(dir, false, open_mode::reading), 5);
+}
+
+// Hides the host file from the look that decides whether it is in use, as
+// if it was made just after that look.
+class host_file_made_after_the_look : public file_system {
+ public:
+  int follow_stat_at(int dir, const char* name, struct stat* status) override {
+    if (name == base_name(rk_test::sandbox_sys_passwd())) {
+      errno = ENOENT;
+      return -1;
+    }
+    return file_system::follow_stat_at(dir, name, status);
+  }
+};
+
+// The host file is locked only where the look found it: one made after is
+// not read either, so nothing writes it without its lock.
+TEST(host_file, one_made_after_the_look_is_neither_read_nor_written) {
+  rk_test::reset_sandbox();
+  rk_test::scratch_dir scratch;
+  std::string dir = rk_test::make_repo(scratch, "alice:ah:\n");
+  const std::string host = dir + "\nalice:hh:\n\n";
+  rk_test::write_file(rk_test::sandbox_sys_passwd(), host);
+  host_file_made_after_the_look later;
+  use_disk(&later);
+  int handle = repo_open(dir, false);
+  EXPECT_GE(handle, 0);
+  EXPECT_EQ(_del_user(handle, "alice"), 0);
+  repo_close(handle);
+  use_disk(nullptr);
+  EXPECT_EQ(rk_test::read_file(rk_test::sandbox_sys_passwd()), host);
+  EXPECT_FALSE(rk_test::exists(rk_test::sandbox_sys_passwd() + ".lock"));
+  EXPECT_EQ(rk_test::read_file(dir + "/CVSROOT/passwd"), "");
 }
 
 TEST(strip_method, drops_only_the_method) {
