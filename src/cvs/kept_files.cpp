@@ -7,8 +7,8 @@
 
 #include "base/readable_text.h"
 #include "files/file_system.h"
+#include "files/file_text.h"
 #include "files/line_reader.h"
-#include "files/trusted_path.h"
 #include "formats/formats.h"
 
 namespace rk {
@@ -32,7 +32,7 @@ bool is_listed(const std::vector<std::string>& listed, std::string_view name) {
 
 std::vector<std::string> checkoutlist_names(const std::shared_ptr<directory>& cvsroot) {
   std::vector<std::string> names;
-  auto content = cvsroot ? read_trusted(cvsroot, "checkoutlist") : std::nullopt;
+  auto content = cvsroot ? read_file(cvsroot, "checkoutlist") : std::nullopt;
   if (!content) return names;
   line_reader lines(view_of(content->text));
   std::string_view record;

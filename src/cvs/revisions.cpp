@@ -6,8 +6,8 @@
 
 #include "cvs/cvs.h"
 #include "files/file_system.h"
+#include "files/file_text.h"
 #include "files/line_reader.h"
-#include "files/trusted_path.h"
 
 namespace rk {
 namespace {
@@ -35,7 +35,7 @@ std::optional<std::string> rcs_head(const directory& cvsroot, const std::string&
 // The revision the checkout's CVS/Entries records: "/name/1.2/...".
 std::optional<std::string> entries_revision(const std::shared_ptr<directory>& checkout,
                                             const std::string& name) {
-  auto entries = read_trusted(checkout, "CVS/Entries");
+  auto entries = read_file(checkout, "CVS/Entries");
   if (!entries) return std::nullopt;
   line_reader lines(view_of(entries->text));
   std::string_view line;

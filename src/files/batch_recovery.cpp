@@ -121,12 +121,12 @@ int rewrite_journal(const std::shared_ptr<directory>& dir, const std::string& na
 
 // The entries of the journal name in dir: none when there is none, nothing
 // (reported) when it cannot be read.
-std::optional<std::vector<journal_entry>> entries_of(const directory& dir,
+std::optional<std::vector<journal_entry>> entries_of(const std::shared_ptr<directory>& dir,
                                                      const std::string& name) {
   auto entries = read_journal(dir, name);
   if (entries) return entries;
   if (errno == ENOENT) return std::vector<journal_entry>{};
-  report_error(dir.path_of(name));
+  report_error(dir->path_of(name));
   return std::nullopt;
 }
 
@@ -138,8 +138,8 @@ int recover_batch(const std::shared_ptr<directory>& dir, const std::string& name
                   const std::shared_ptr<directory>& own) {
   const std::string journal_path = dir->path_of(name);
   const std::string others = others_journal(name);
-  auto left = entries_of(*dir, others);
-  auto entries = entries_of(*dir, name);
+  auto left = entries_of(dir, others);
+  auto entries = entries_of(dir, name);
   if (!left || !entries) return -1;
   if (left->empty() && entries->empty()) return 0;
   // What was left for their own repositories' runs comes first: it is older.

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files/file_system.h"
 #include "base/readable_text.h"
+#include "files/file_system.h"
+#include "files/trusted_path.h"
 
 namespace rk {
 namespace {
@@ -83,8 +84,7 @@ std::optional<file_text> read_open_file(int fd, const std::string& path) {
   return file;
 }
 
-}  // namespace
-
+// Never through a symbolic link: the walk has resolved those.
 std::optional<file_text> read_file_at(int dir_fd, const std::string& name,
                                       const std::string& path) {
   int fd = disk().open_at(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
@@ -99,6 +99,16 @@ std::optional<file_text> read_file_at(int dir_fd, const std::string& name,
   disk().close(fd);
   errno = saved;
   return file;
+}
+
+}  // namespace
+
+std::optional<file_text> read_file(const std::shared_ptr<directory>& dir, const std::string& name,
+                                   const std::optional<std::string>& shown_as) {
+  auto place = walk_to(name, dir);
+  if (!place) return std::nullopt;
+  return read_file_at(place->dir->fd(), place->name,
+                      shown_as.value_or(place->dir->path_of(place->name)));
 }
 
 bool same_version(const struct stat& a, const struct stat& b, bool with_ctime) {

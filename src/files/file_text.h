@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "files/directory.h"
 #include "files/file_bytes.h"
 
 namespace rk {
@@ -21,11 +23,14 @@ struct file_text {
   struct stat status;
 };
 
-// Reads the regular file name in the directory dir_fd, never through a
-// symbolic link and never blocking on a device or a FIFO: nothing (reported,
-// naming path) when it cannot be read whole; errno is then ENOENT when there
-// is no such file.
-std::optional<file_text> read_file_at(int dir_fd, const std::string& name, const std::string& path);
+// The whole of the regular file name in dir: the one way every input is
+// read. A link on the way is followed only as the walk allows
+// (trusted_path.h), no device or FIFO is opened for real, and the file is
+// read whole. Nothing when it cannot be read: reported, naming shown_as
+// (else the path walked to), but for a missing file, which is errno ENOENT
+// for every caller, and said by the one that needs the file.
+std::optional<file_text> read_file(const std::shared_ptr<directory>& dir, const std::string& name,
+                                   const std::optional<std::string>& shown_as = std::nullopt);
 
 // Whether two looks at a file saw the same version of it: the same device,
 // inode, size, modification time and (with_ctime) change time.

@@ -72,10 +72,10 @@ int write_journal(const std::shared_ptr<directory>& dir, const std::string& name
   return 0;
 }
 
-std::optional<std::vector<journal_entry>> read_journal(const directory& dir,
+std::optional<std::vector<journal_entry>> read_journal(const std::shared_ptr<directory>& dir,
                                                        const std::string& name) {
   struct stat st {};
-  if (disk().stat_at(dir.fd(), name.c_str(), &st) != 0) return std::nullopt;
+  if (disk().stat_at(dir->fd(), name.c_str(), &st) != 0) return std::nullopt;
   if (st.st_uid != geteuid() || !(S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
     errno = EPERM;
     return std::nullopt;
@@ -86,11 +86,11 @@ std::optional<std::vector<journal_entry>> read_journal(const directory& dir,
   std::string text;
   if (S_ISLNK(st.st_mode)) {
     text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    ssize_t got = disk().read_link_at(dir.fd(), name.c_str(), text.data(), text.size());
-    if (got < 0 || disk().stat_at(dir.fd(), name.c_str(), &read) != 0) return std::nullopt;
+    ssize_t got = disk().read_link_at(dir->fd(), name.c_str(), text.data(), text.size());
+    if (got < 0 || disk().stat_at(dir->fd(), name.c_str(), &read) != 0) return std::nullopt;
     text.resize(static_cast<std::size_t>(got));
   } else {
-    auto file = read_file_at(dir.fd(), name, dir.path_of(name));
+    auto file = read_file(dir, name);
     if (!file) return std::nullopt;
     read = file->status;
     text = view_of(file->text);

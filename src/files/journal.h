@@ -37,9 +37,10 @@ int write_journal(const std::shared_ptr<directory>& dir, const std::string& name
 
 // The entries of the journal name in dir, or nothing (errno set; ENOENT
 // when there is none). The previous release wrote a short journal as a
-// symbolic link's text: that form is read too, for a run it left stopped. Only a journal of this user's counts: another user
-// could write one that names any file.
-std::optional<std::vector<journal_entry>> read_journal(const directory& dir,
+// symbolic link's text: that form is read too, for a run it left stopped.
+// Only a journal of this user's counts: another user could write one that
+// names any file.
+std::optional<std::vector<journal_entry>> read_journal(const std::shared_ptr<directory>& dir,
                                                        const std::string& name);
 
 // The entries of a text made by journal_text; a last line cut short, or a

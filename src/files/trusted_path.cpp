@@ -195,13 +195,6 @@ std::optional<held_name> walk_to(const std::string& path, const std::shared_ptr<
   return walker(from).to(path);
 }
 
-std::optional<file_text> read_trusted(const std::shared_ptr<directory>& dir,
-                                      const std::string& name) {
-  auto place = walk_to(name, dir);
-  if (!place) return std::nullopt;
-  return read_file_at(place->dir->fd(), place->name, place->dir->path_of(place->name));
-}
-
 std::shared_ptr<directory> open_walked_dir(const std::string& path, step_watch watch) {
   return walker(nullptr, std::move(watch)).whole(path);
 }

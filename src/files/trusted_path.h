@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "files/file_text.h"
 #include "files/directory.h"
 
 namespace rk {
@@ -32,13 +31,6 @@ struct held_name {
 // system set it: ENOENT for a directory missing on the way).
 std::optional<held_name> walk_to(const std::string& path,
                                  const std::shared_ptr<directory>& from = nullptr);
-
-// The whole of the regular file name in dir, the one way every input is
-// read: a link followed only as the walk allows, no device or FIFO opened
-// for real, the file read whole. Nothing (reported, but for a missing file:
-// errno ENOENT) when it cannot be read.
-std::optional<file_text> read_trusted(const std::shared_ptr<directory>& dir,
-                                      const std::string& name);
 
 // Shown each entry the walk steps to (a directory or a link) with the
 // directory it lies in: parent is that directory's status, entry the entry's.

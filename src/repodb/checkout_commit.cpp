@@ -12,6 +12,7 @@
 #include "base/signal_cleanup.h"
 #include "cvs/cvs.h"
 #include "files/file_system.h"
+#include "files/file_text.h"
 #include "files/trusted_path.h"
 #include "repodb/database.h"
 #include "repodb/repo.h"
@@ -41,7 +42,7 @@ std::vector<checkout_file> files_to_commit(const repo& r) {
 // Whether the file's content is not what the checkout brought, so that CVS
 // had it to commit. Asked only when a commit did not end well.
 bool changed(const repo& r, const checkout_file& f) {
-  auto now = read_trusted(r.files_dir, f.name);
+  auto now = read_file(r.files_dir, f.name);
   return !now || !f.file->source || view_of(now->text) != r.users.text_of(*f.file->source);
 }
 

@@ -123,7 +123,7 @@ int hfile_read(hfile& file) { return file.read(file); }
 int hfile_write(const hfile& file, write_batch& batch) { return file.write(file, batch); }
 
 std::optional<file_text> read_input(const hfile& file) {
-  auto content = read_file_at(file.dir->fd(), file.name, file.path);
+  auto content = read_file(file.dir, file.name, file.path);
   if (!content && errno == ENOENT) report_error(file.path);
   return content;
 }

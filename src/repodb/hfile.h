@@ -50,8 +50,10 @@ int hfile_add(repo& owner, const std::shared_ptr<directory>& dir, const std::str
               const std::string& path, bool may_create, int (*read)(hfile&),
               int (*write)(const hfile&, write_batch&));
 int hfile_read(hfile& file);
-// The file's content, read whole, never through a link swapped in since it
-// was registered; nothing (reported, naming its path) when it cannot be read.
+// The file's content, read whole; nothing (reported, naming its path) when
+// it cannot be read, gone included. A link put in its place since it was
+// registered is followed only as any link is: what is then read is not the
+// file the write-back replaces, which refuses to replace it.
 std::optional<file_text> read_input(const hfile& file);
 int hfile_write(const hfile& file, write_batch& batch);
 

@@ -16,7 +16,6 @@
 #include "files/file_system.h"
 #include "files/file_text.h"
 #include "files/line_reader.h"
-#include "files/trusted_path.h"
 #include "files/write_batch.h"
 #include "formats/formats.h"
 #include "repodb/repo.h"
@@ -27,7 +26,7 @@ namespace {
 
 // Whether the repository's own passwd names any user.
 bool own_passwd_has_users(const repo& r) {
-  auto content = r.files_dir ? read_trusted(r.files_dir, "passwd") : std::nullopt;
+  auto content = r.files_dir ? read_file(r.files_dir, "passwd") : std::nullopt;
   if (!content) return false;
   line_reader lines(view_of(content->text));
   std::string_view record;
