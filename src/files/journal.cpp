@@ -49,7 +49,10 @@ std::vector<journal_entry> journal_entries(std::string_view text) {
       if (std::sscanf(paths[i + 2].c_str(), "%llu %llu", &replaced.device, &replaced.inode) != 2) {
         break;
       }
-      entries.push_back(journal_entry{std::move(paths[i]), std::move(paths[i + 1]), replaced});
+      // "0 0" stands for an entry of a journal that had no versions.
+      std::optional<journal_entry::version> known;
+      if (replaced != journal_entry::version{}) known = replaced;
+      entries.push_back(journal_entry{std::move(paths[i]), std::move(paths[i + 1]), known});
     }
     return entries;
   }

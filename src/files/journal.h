@@ -4,7 +4,8 @@
 // recovery that finds the backup gone can tell whether the file is back to
 // that version. The write-back writes it before its first rename; the next
 // run reads it back. A journal of an earlier version, without the line
-// "2" first, lists paths alone.
+// "2" first, lists paths alone; carried into a journal of this one, such an
+// entry's version is "0 0", which no file has.
 #pragma once
 
 #include <memory>

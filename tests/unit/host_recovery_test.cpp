@@ -65,7 +65,7 @@ TEST_F(host_recovery, an_owner_who_swaps_a_directory_stops_no_other_repository) 
   EXPECT_EQ(repo_close(handle), 0);
   // What is left for the first repository is written once, not by every run.
   const std::string left = rk_test::sandbox_dir() + "/etc/cvs.passwd.journal.others";
-  // A short journal is a link: looked at, never followed.
+  // Its inode tells whether a later run wrote it again.
   auto inode_of = [](const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;

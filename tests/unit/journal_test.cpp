@@ -1,6 +1,12 @@
 #include "files/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "files/trusted_path.h"
+#include "files/write_batch.h"
 
 namespace rk {
 namespace {
@@ -30,6 +36,30 @@ TEST(journal, a_journal_without_versions_reads_as_paths) {
   EXPECT_EQ(journal_entries("/r/CVSROOT/passwd\n/r/CVSROOT/.rk_tmAAAAAA\n"),
             (std::vector<journal_entry>{
                 {"/r/CVSROOT/passwd", "/r/CVSROOT/.rk_tmAAAAAA", std::nullopt}}));
+}
+
+// The previous release left the journal of other repositories' files as a
+// symbolic link's text. A recovery that adds to it reads it and puts a
+// plain file in its place, listing both: it takes nothing from the link.
+TEST(journal, a_link_the_previous_release_left_is_read_and_replaced) {
+  rk_test::scratch_dir scratch;
+  const journal_entry older{"/elsewhere/a/CVSROOT/passwd", "/elsewhere/a/CVSROOT/.rk_tmAAAAAA",
+                            std::nullopt};
+  const journal_entry newer{"/elsewhere/b/CVSROOT/users", "/elsewhere/b/CVSROOT/.rk_tmBBBBBB",
+                            journal_entry::version{1, 2}};
+  const std::string others = scratch / others_journal("x.journal");
+  ASSERT_EQ(symlink(journal_text({older}).c_str(), others.c_str()), 0);
+  rk_test::write_file(scratch / "x.journal", journal_text({newer}));
+  auto dir = open_walked_dir(scratch.path());
+  ASSERT_TRUE(dir);
+
+  EXPECT_EQ(recover_batch(dir, "x.journal", nullptr), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(others.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_journal(dir, others_journal("x.journal")),
+            (std::vector<journal_entry>{older, newer}));
+  EXPECT_FALSE(rk_test::exists(scratch / "x.journal"));
 }
 
 }  // namespace
