@@ -39,12 +39,12 @@ struct cvs_identity {
 
 // Whom CVS runs as for the local repository whose CVSROOT is held in cvsroot
 // (path names it): the owner, when this process is root and the owner is
-// not; nothing when CVS runs as this process does. False (reported) when
-// root's run must not run CVS there at all: the owner has no account, or
-// CVS would run as root on a repository that users other than root could
-// swap under it.
-bool choose_cvs_identity(const std::string& path, std::shared_ptr<directory>& cvsroot,
-                         std::optional<cvs_identity>& as);
+// not; nothing when CVS runs as this process does. 0, or -1 (reported)
+// when root's run must not run CVS there at all: the owner has no account,
+// or CVS would run as root on a repository that users other than root
+// could swap under it.
+int choose_cvs_identity(const std::string& path, std::shared_ptr<directory>& cvsroot,
+                        std::optional<cvs_identity>& as);
 
 // A clean-up signal that came while CVS committed: held for a grace period
 // so that CVS can finish, then passed on to CVS.

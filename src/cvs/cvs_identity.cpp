@@ -45,30 +45,30 @@ class swappable_step {
 
 }  // namespace
 
-bool choose_cvs_identity(const std::string& path, std::shared_ptr<directory>& cvsroot,
-                         std::optional<cvs_identity>& as) {
+int choose_cvs_identity(const std::string& path, std::shared_ptr<directory>& cvsroot,
+                        std::optional<cvs_identity>& as) {
   as.reset();
   swappable_step swappable;
   cvsroot = open_walked_dir(path, std::ref(swappable));
   if (!cvsroot) {
     if (errno == ENOENT) report_error(path);
-    return false;
+    return -1;
   }
   struct stat st {};
   if (disk().fstat(cvsroot->fd(), &st) != 0) {
     report_error(path);
-    return false;
+    return -1;
   }
-  if (geteuid() != 0) return true;
+  if (geteuid() != 0) return 0;
   if (st.st_uid == 0) {
     swappable.last(*cvsroot, st);
-    if (swappable.found().empty()) return true;
+    if (swappable.found().empty()) return 0;
     std::fprintf(stderr,
                  "%s may be changed by users other than root, who could swap the repository "
                  "under CVS while it runs as root: move the repository, or take their write "
                  "permission away\n",
                  printable(swappable.found()).c_str());
-    return false;
+    return -1;
   }
   const passwd* account = getpwuid(st.st_uid);
   if (!account || !account->pw_name) {
@@ -76,11 +76,11 @@ bool choose_cvs_identity(const std::string& path, std::shared_ptr<directory>& cv
                  "%s belongs to user id %lu, which has no account here, so CVS cannot be run as "
                  "its owner\n",
                  printable(path).c_str(), static_cast<unsigned long>(st.st_uid));
-    return false;
+    return -1;
   }
   as = cvs_identity{st.st_uid, account->pw_gid, account->pw_name,
                     account->pw_dir ? account->pw_dir : "/"};
-  return true;
+  return 0;
 }
 
 }  // namespace rk

@@ -45,13 +45,13 @@ const std::string move_failure = std::string("Error renaming our temp file to") 
                                  "file\nof course. Error was: ";
 
 // Reads the file whole into a text the user list keeps, whose lines can be
-// copied as they stand when the file is written back.
-bool keep_content(hfile& file) {
+// copied as they stand when the file is written back: 0, or -1.
+int keep_content(hfile& file) {
   auto content = read_input(file);
-  if (!content) return false;
+  if (!content) return -1;
   file.read_as = content->status;
   file.source = file.owner->users.keep(std::move(content->text));
-  return file.source.has_value();
+  return file.source ? 0 : -1;
 }
 
 // A new version of the file, beside it, made by write, and staged.
@@ -129,7 +129,7 @@ std::optional<file_text> read_input(const hfile& file) {
 }
 
 int passwd_read(hfile& file) {
-  if (!keep_content(file) || !users_fit_in_memory(file)) return -1;
+  if (keep_content(file) != 0 || !users_fit_in_memory(file)) return -1;
   return read_passwd(file.owner->users, *file.source);
 }
 
@@ -140,7 +140,8 @@ int passwd_write(const hfile& file, write_batch& batch) {
 }
 
 int users_read(hfile& file) {
-  return keep_content(file) ? read_users(file.owner->users, *file.source, file.other_lines) : -1;
+  if (keep_content(file) != 0) return -1;
+  return read_users(file.owner->users, *file.source, file.other_lines);
 }
 
 int users_write(const hfile& file, write_batch& batch) {

@@ -21,11 +21,11 @@
 namespace rk {
 namespace {
 
-// Gives the directory made at path to who.
-bool give_to(const std::string& path, const cvs_identity& who) {
+// Gives the directory made at path to who: 0, or -1.
+int give_to(const std::string& path, const cvs_identity& who) {
   int fd = disk().open_dir(path.c_str());
-  if (fd < 0) return false;
-  bool given = disk().fchown(fd, who.uid, who.gid) == 0;
+  if (fd < 0) return -1;
+  int given = disk().fchown(fd, who.uid, who.gid);
   int error = errno;
   disk().close(fd);
   errno = error;
@@ -37,15 +37,15 @@ bool give_to(const std::string& path, const cvs_identity& who) {
 // With a checkout, CVS finds a local repository again by path at the
 // checkout and at the commit: the CVSROOT it should find is the one held,
 // and whom CVS runs as is read off it, never off a second look by path.
-bool open_local_dirs(repo& r) {
+int open_local_dirs(repo& r) {
   r.host_dir = open_walked_dir(directory_of(fixed_paths::sys_passwd));
-  if (!r.host_dir && errno != ENOENT) return false;
+  if (!r.host_dir && errno != ENOENT) return -1;
   // A path too long is refused by name when the files are read.
-  if (!r.where.directory || repo_files_too_long(r)) return true;
+  if (!r.where.directory || repo_files_too_long(r)) return 0;
   const std::string cvsroot = *r.where.directory + "/CVSROOT";
   if (r.use_cvs) return choose_cvs_identity(cvsroot, r.repo_cvsroot, r.cvs_as);
   r.repo_cvsroot = open_walked_dir(cvsroot);
-  return r.repo_cvsroot || errno == ENOENT;
+  return r.repo_cvsroot || errno == ENOENT ? 0 : -1;
 }
 
 std::optional<std::string> open_workdir(const repo& r) {
@@ -53,7 +53,7 @@ std::optional<std::string> open_workdir(const repo& r) {
     remove_stopped_checkouts();
     auto dir = make_temp_dir();
     // The checkout is the owner's for the run: CVS works in it as the owner.
-    if (dir && r.cvs_as && !give_to(*dir, *r.cvs_as)) {
+    if (dir && r.cvs_as && give_to(*dir, *r.cvs_as) != 0) {
       report_error(*dir);
       dir.reset();
     }

@@ -12,10 +12,10 @@ namespace rk {
 
 struct repo;
 
-// The repository's CVSROOT and the host file's directory, walked once:
-// false (reported) when a link on the way may not be followed or a look
+// The repository's CVSROOT and the host file's directory, walked once: 0,
+// or -1 (reported) when a link on the way may not be followed or a look
 // fails; a directory that is missing is left for the reads to report.
-bool open_local_dirs(repo& r);
+int open_local_dirs(repo& r);
 // The directory whose CVSROOT holds the files: a fresh checkout, or the
 // repository itself. Nothing when there is none.
 std::optional<std::string> open_workdir(const repo& r);

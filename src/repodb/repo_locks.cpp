@@ -49,13 +49,13 @@ std::string journal_beside(const std::string& lock_name) {
 // Under the lock, first what a killed run left: its half-done write-back is
 // undone before anything is read, and its temporary files go. Everything
 // happens in dir, held since before the wait.
-bool take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string& lock_name) {
+int take_lock(repo& r, const std::shared_ptr<directory>& dir, const std::string& lock_name) {
   auto lock = file_lock::take(dir, lock_name);
-  if (!lock) return false;
+  if (!lock) return -1;
   r.locks.push_back(std::move(*lock));
-  if (recover_batch(dir, journal_beside(lock_name), r.repo_cvsroot) != 0) return false;
+  if (recover_batch(dir, journal_beside(lock_name), r.repo_cvsroot) != 0) return -1;
   remove_stale_temp_files(*dir);
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ bool repo_files_too_long(const repo& r) {
 // files go with the run, so no journal names them from beside the
 // repository's lock; the host file's journal may, and recovery passes over
 // a checkout that is gone.
-bool lock_files(repo& r) {
+int lock_files(repo& r) {
   // A remote repository worked on through a checkout has no local files to
   // lock; CVS's own up-to-date check guards its commit.
   if (r.where.directory) {
@@ -83,49 +83,49 @@ bool lock_files(repo& r) {
       // As the lock file's creation would report it.
       errno = repo_files_too_long(r) ? ENAMETOOLONG : ENOENT;
       report_error(*r.where.directory + "/CVSROOT/" + repo_lock_name);
-      return false;
+      return -1;
     }
-    if (!take_lock(r, r.repo_cvsroot, repo_lock_name)) return false;
+    if (take_lock(r, r.repo_cvsroot, repo_lock_name) != 0) return -1;
   }
   r.host_file = look_at_host_file(r);
   if (r.host_file == host_file_state::readable) {
-    if (!take_lock(r, r.host_dir, host_lock_name)) return false;
+    if (take_lock(r, r.host_dir, host_lock_name) != 0) return -1;
     r.journal_dir = r.host_dir;
     r.journal_name = journal_beside(host_lock_name);
   } else if (r.where.directory && !r.use_cvs) {
     r.journal_dir = r.repo_cvsroot;
     r.journal_name = journal_beside(repo_lock_name);
   }
-  return true;
+  return 0;
 }
 
 namespace {
 
 // A run that only reads never waits for the lock, but where a killed run
 // left its files half replaced and nobody holds the lock, it puts them back
-// first, as a changing run would: false when that fails, as its files would
-// be shown mixed.
-bool recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& lock_name,
-                     const std::shared_ptr<directory>& own) {
+// first, as a changing run would: 0, or -1 when that fails, as its files
+// would be shown mixed.
+int recover_if_idle(const std::shared_ptr<directory>& dir, const std::string& lock_name,
+                    const std::shared_ptr<directory>& own) {
   const std::string journal = journal_beside(lock_name);
   struct stat st {};
   if (disk().stat_at(dir->fd(), journal.c_str(), &st) != 0 &&
       disk().stat_at(dir->fd(), others_journal(journal).c_str(), &st) != 0) {
-    return true;
+    return 0;
   }
   auto lock = file_lock::take_if_free(dir, lock_name);
-  return !lock || recover_batch(dir, journal, own) == 0;
+  return lock ? recover_batch(dir, journal, own) : 0;
 }
 
 }  // namespace
 
-bool recover_for_reading(repo& r) {
+int recover_for_reading(repo& r) {
   r.host_file = look_at_host_file(r);
-  if (r.host_file == host_file_state::readable && !recover_if_idle(r.host_dir, host_lock_name, r.repo_cvsroot)) {
-    return false;
+  if (r.host_file == host_file_state::readable &&
+      recover_if_idle(r.host_dir, host_lock_name, r.repo_cvsroot) != 0) {
+    return -1;
   }
-  if (!r.repo_cvsroot) return true;
-  return recover_if_idle(r.repo_cvsroot, repo_lock_name, nullptr);
+  return r.repo_cvsroot ? recover_if_idle(r.repo_cvsroot, repo_lock_name, nullptr) : 0;
 }
 
 // The host file's lock is the last one taken.

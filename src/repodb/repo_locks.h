@@ -16,12 +16,13 @@ extern const std::string host_file_name;
 bool repo_files_too_long(const repo& r);
 
 // Takes the locks a changing run needs, before anything is read, and puts
-// back what a stopped run left: false (reported) when it cannot. Looks at
-// the host file once, as the registration will follow it.
-bool lock_files(repo& r);
+// back what a stopped run left: 0, or -1 (reported) when it cannot. Looks
+// at the host file once, as the registration will follow it.
+int lock_files(repo& r);
 // Puts back what a stopped run left where nobody holds the lock, for a run
-// that only reads: false when that fails. Looks at the host file once too.
-bool recover_for_reading(repo& r);
+// that only reads: 0, or -1 when that fails. Looks at the host file once
+// too.
+int recover_for_reading(repo& r);
 // Lets other runs at the host file once this run's change to it is in
 // place: a commit through CVS that follows does not hold them up.
 void release_host_lock(repo& r);

@@ -71,9 +71,9 @@ int repo_open(const std::string& root, bool use_cvs, open_mode mode) {
   opened->where = std::move(where);
   // Each directory is walked once, here; from now on only the descriptors
   // held serve, from the lock to the last rename.
-  if (!open_local_dirs(*opened)) return -1;
-  if (mode == open_mode::changing && !lock_files(*opened)) return -1;
-  if (mode == open_mode::reading && !recover_for_reading(*opened)) return -1;
+  if (open_local_dirs(*opened) != 0) return -1;
+  if (mode == open_mode::changing && lock_files(*opened) != 0) return -1;
+  if (mode == open_mode::reading && recover_for_reading(*opened) != 0) return -1;
   auto workdir = open_workdir(*opened);
   if (!workdir) return -1;
   opened->workdir = std::move(*workdir);
