@@ -11,18 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/record_reader.h"
 #include "userlist/user_list.h"
 
 namespace rk {
 
-class line_reader;
 class text_writer;
-
-// The line without the whitespace around it, or nothing for a blank line.
-std::optional<std::string_view> trim_line(std::string_view line);
-// The next record of lines: the next line that is neither blank nor a
-// comment, trimmed; false at the end of the text.
-bool next_record(line_reader& lines, std::string_view& record);
 
 // Puts the fields of one trimmed "name:hash[:system user]" line in fields:
 // false, when it has no ':'.

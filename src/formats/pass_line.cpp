@@ -1,38 +1,8 @@
-// The pieces every format shares: a line trimmed, and a password line cut
-// into its fields.
-#include "files/line_reader.h"
+// A password line cut into its fields, and put together again.
 #include "files/text_writer.h"
 #include "formats/formats.h"
 
 namespace rk {
-namespace {
-
-// The C locale's whitespace; a byte with the high bit set never is.
-bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
-std::optional<std::string_view> trim_line(std::string_view line) {
-  std::size_t first = 0;
-  std::size_t last = line.size();
-  while (last != first && is_c_space(line[last - 1])) --last;
-  if (first == last) return std::nullopt;
-  while (is_c_space(line[first])) ++first;
-  return line.substr(first, last - first);
-}
-
-bool next_record(line_reader& lines, std::string_view& record) {
-  std::string_view line;
-  while (lines.next(line)) {
-    auto trimmed = trim_line(line);
-    if (!trimmed || trimmed->front() == '#') continue;
-    record = *trimmed;
-    return true;
-  }
-  return false;
-}
 
 bool parse_pass_line(std::string_view line, user& fields) {
   std::size_t first = line.find(':');

@@ -76,11 +76,6 @@ void user_list::place_in(record& r, field_index i, source_id source, field text)
   r.sources[i] = source;
 }
 
-user user_list::view_of(const record& r) const {
-  return user{text_at(r, name_at), field_at(r, hash_at), field_at(r, sys_user_at),
-              field_at(r, email_at)};
-}
-
 bool user_list::probe(std::string_view name, std::uint32_t hash, std::size_t& at) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t free = slots_.size();

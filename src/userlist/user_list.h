@@ -98,7 +98,10 @@ class user_list {
     return r.fields[i].length == absent ? std::nullopt : field(text_at(r, i));
   }
   static bool is_deleted(const record& r) { return r.sources[name_at] == deleted; }
-  user view_of(const record& r) const;
+  user view_of(const record& r) const {
+    return user{text_at(r, name_at), field_at(r, hash_at), field_at(r, sys_user_at),
+                field_at(r, email_at)};
+  }
   // Puts text (absent, a part of source, or anything else, copied) in
   // field i of r.
   void put(record& r, field_index i, source_id source, field text);
