@@ -37,6 +37,20 @@ class locking : public ::testing::Test {
     std::string text = read_file(lock());
     return text.substr(0, text.find('\n'));
   }
+  // A process that holds the repository's lock until it is killed, as its
+  // owner could.
+  pid_t hold_the_lock_elsewhere() {
+    write_file(lock(), "");
+    pid_t owner = fork();
+    if (owner == 0) {
+      int fd = open(lock().c_str(), O_RDWR);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      pause();
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return owner;
+  }
   // A run that waits at its first question, holding the lock.
   std::unique_ptr<pty_session> holder() {
     auto tty = std::make_unique<pty_session>(std::vector<std::string>{"-d", repo, "add", "bob"});
@@ -222,15 +236,7 @@ TEST_F(locking, one_repositorys_holder_stalls_no_other_repository) {
   scratch_dir other_dir;
   std::string other = make_repo(other_dir, "x:xh:\n", "x:x@x\n");
   write_file(sandbox_sys_passwd(), repo + "\nalice:hh:\n\n" + other + "\nx:xh:\n\n");
-  write_file(lock(), "");
-  pid_t owner = fork();
-  if (owner == 0) {
-    int fd = open(lock().c_str(), O_RDWR);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    pause();
-    _exit(0);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pid_t owner = hold_the_lock_elsewhere();
   pty_session waiting({"-d", repo, "del", "alice"});
   waiting.expect(waiting_message());
   auto start = steady_clock::now();
@@ -247,15 +253,7 @@ TEST_F(locking, one_repositorys_holder_stalls_no_other_repository) {
 // before the run reads it: the run waits for the host file's lock too, and
 // changes nothing there while another holds it.
 TEST_F(locking, a_host_file_made_during_the_wait_is_locked_before_it_is_read) {
-  write_file(lock(), "");
-  pid_t owner = fork();
-  if (owner == 0) {
-    int fd = open(lock().c_str(), O_RDWR);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    pause();
-    _exit(0);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pid_t owner = hold_the_lock_elsewhere();
   pty_session waiting({"-d", repo, "del", "alice"});
   waiting.expect(waiting_message());
   const std::string host_lock = sandbox_sys_passwd() + ".lock";
