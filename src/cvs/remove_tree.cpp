@@ -28,8 +28,13 @@ int remove_at(int parent_fd, const char* name, const std::string& path) {
     return 0;
   }
   int fd = disk().open_at(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  // The names first, then the removals, as rm(1) does: a directory is not
+  // changed while it is read.
   std::vector<std::string> names;
-  if (fd < 0 || disk().list_dir(fd, names) != 0) {
+  if (fd < 0 || disk().list_dir(fd, [&names](const char* entry) {
+        names.emplace_back(entry);
+        return 0;
+      }) != 0) {
     std::perror("opendir");
     if (fd >= 0) disk().close(fd);
     return -1;

@@ -56,23 +56,22 @@ bool owner_has_ended(int dir_fd) {
 void remove_stopped_checkouts() {
   int temp_fd = disk().open_at(AT_FDCWD, fixed_paths::temp_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (temp_fd < 0) return;
-  std::vector<std::string> names;
-  if (disk().list_dir(temp_fd, names) != 0) names.clear();
-  for (const std::string& name : names) {
-    if (!name.starts_with(checkout_prefix) || name.size() != checkout_prefix.size() + 6) continue;
+  disk().list_dir(temp_fd, [temp_fd](const char* entry) {
+    std::string_view name = entry;
+    if (!name.starts_with(checkout_prefix) || name.size() != checkout_prefix.size() + 6) return 0;
     struct stat st {};
     // Root's checkouts belong to the repositories' owners while they run.
-    if (disk().stat_at(temp_fd, name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+    if (disk().stat_at(temp_fd, entry, &st) != 0 || !S_ISDIR(st.st_mode) ||
         (st.st_uid != geteuid() && geteuid() != 0)) {
-      continue;
+      return 0;
     }
-    int dir_fd =
-        disk().open_at(temp_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (dir_fd < 0) continue;
+    int dir_fd = disk().open_at(temp_fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (dir_fd < 0) return 0;
     bool stale = owner_has_ended(dir_fd);
     disk().close(dir_fd);
-    if (stale) remove_tree(std::string(fixed_paths::temp_dir) + "/" + name);
-  }
+    if (stale) remove_tree(std::string(fixed_paths::temp_dir) + "/" + entry);
+    return 0;
+  });
   disk().close(temp_fd);
 }
 

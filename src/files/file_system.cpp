@@ -149,7 +149,7 @@ int file_system::remove_dir_at(int dir, const char* name) {
 
 int file_system::make_temp_dir(char* name) { return ::mkdtemp(name) ? 0 : -1; }
 
-int file_system::list_dir(int dir, std::vector<std::string>& names) {
+int file_system::list_dir(int dir, const std::function<int(const char* name)>& each) {
   int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   DIR* entries = ::fdopendir(fd);
@@ -157,16 +157,18 @@ int file_system::list_dir(int dir, std::vector<std::string>& names) {
     ::close(fd);
     return -1;
   }
-  names.clear();
+  int result = 0;
   errno = 0;
   while (const dirent* entry = ::readdir(entries)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    result = each(entry->d_name);
+    if (result != 0) break;
+    errno = 0;
   }
   int error = errno;
   ::closedir(entries);
   errno = error;
+  if (result != 0) return result;
   return error == 0 ? 0 : -1;
 }
 

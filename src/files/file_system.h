@@ -8,8 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <string>
-#include <vector>
+#include <functional>
 
 namespace rk {
 
@@ -54,9 +53,12 @@ class file_system {
   virtual int remove_dir_at(int dir, const char* name);
   // mkdtemp(3): name's last six X's become the name made.
   virtual int make_temp_dir(char* name);
-  // The names in directory dir but "." and "..", read through a descriptor
-  // of their own (dir's offset stays).
-  virtual int list_dir(int dir, std::vector<std::string>& names);
+  // Calls each(name) for every name in directory dir but "." and "..", as
+  // the names are read (through a descriptor of their own: dir's offset
+  // stays), so that a directory anyone may fill costs no memory. 0, or -1
+  // (errno set) when the reading fails; a nonzero result of each stops it
+  // and is returned.
+  virtual int list_dir(int dir, const std::function<int(const char* name)>& each);
   virtual int change_dir(const char* path);
   virtual int close(int fd);
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/fixed_paths.h"
 #include "files/file_system.h"
@@ -139,14 +138,14 @@ file_lock::~file_lock() {
 }
 
 void remove_stale_temp_files(const directory& dir) {
-  std::vector<std::string> names;
-  if (disk().list_dir(dir.fd(), names) != 0) return;
-  for (const std::string& name : names) {
-    if (!is_temp_name(name.c_str())) continue;
+  disk().list_dir(dir.fd(), [&dir](const char* name) {
     struct stat st {};
-    if (disk().stat_at(dir.fd(), name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (disk().unlink_at(dir.fd(), name.c_str()) != 0) report_error(dir.path_of(name));
-  }
+    if (!is_temp_name(name) || disk().stat_at(dir.fd(), name, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return 0;
+    }
+    if (disk().unlink_at(dir.fd(), name) != 0) report_error(dir.path_of(name));
+    return 0;
+  });
 }
 
 }  // namespace rk

@@ -1,6 +1,8 @@
 // Memory in proportion to the files, whatever their lines look like: a
 // repository's owner cannot make root's run take many times the file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -67,6 +69,29 @@ TEST(memory, peak_memory_stays_within_four_times_the_files) {
       }
     }
   }
+}
+
+// The owner may fill the repository's CVSROOT with names; the run reads the
+// directory for its stale temporary files as it goes, never holding the
+// names: 100,000 names of 250 bytes would be 28 MiB.
+TEST(memory, a_directory_full_of_names_costs_no_memory) {
+#ifdef RK_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory counts as resident";
+#endif
+  reset_sandbox();
+  scratch_dir dir;
+  std::string repo = make_repo(dir, "alice:ah:\n");
+  const std::string cvsroot = repo + "/CVSROOT/";
+  for (int i = 0; i < 100000; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(250, 'x');
+    int fd = open((cvsroot + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  result r = run_tool({"-d", repo, "del", "alice"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LE(r.peak_kib, 16 * 1024);
 }
 
 }  // namespace

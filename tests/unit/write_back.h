@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -122,8 +123,8 @@ class failing_disk : public file_system {
   int make_temp_dir(char* name) override {
     return hit("make_temp_dir") ? -1 : file_system::make_temp_dir(name);
   }
-  int list_dir(int dir, std::vector<std::string>& names) override {
-    return hit("list_dir") ? -1 : file_system::list_dir(dir, names);
+  int list_dir(int dir, const std::function<int(const char*)>& each) override {
+    return hit("list_dir") ? -1 : file_system::list_dir(dir, each);
   }
   int change_dir(const char* path) override {
     return hit("change_dir") ? -1 : file_system::change_dir(path);
